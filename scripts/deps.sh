@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that a step needs, only those missing.
+# Usage: scripts/deps.sh build|test|bench
+set -euo pipefail
+
+build=(cmake ninja-build g++ pkg-config qt6-base-dev libsndfile1-dev libmpg123-dev libsoxr-dev
+       libpulse-dev libgtest-dev libgmock-dev)
+# Running needs nothing beyond the build: the desktop's own sound server (PulseAudio or
+# PipeWire) plays the sound, and without one the program simply has no outputs.
+run=()
+# Tools that make and check the test fixtures, and a real sound server to test against.
+test=(pulseaudio pulseaudio-utils lame twolame vorbis-tools sox libbenchmark-dev)
+bench=(libbenchmark-dev lame ffmpeg libmpg123-dev)
+
+want=("${build[@]}")
+case "${1:-build}" in
+    build) ;;
+    run) want+=("${run[@]}") ;;
+    test) want+=("${test[@]}") ;;
+    bench) want+=("${test[@]}" "${bench[@]}") ;;
+    *) echo "usage: $0 build|run|test|bench" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${want[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q >/dev/null || true
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,59 @@
+#pragma once
+// The seam between the engine and a sound system. The program uses the PulseAudio
+// backend; tests and benchmarks use the virtual one and pull the mix themselves.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rondelia::audio {
+
+// Where a channel of a device sits. Pairs are mapped by position where the device names
+// its channels this way, and by index otherwise.
+enum class ChannelPosition {
+    FrontLeft,
+    FrontRight,
+    RearLeft,
+    RearRight,
+    FrontCenter,
+    Lfe,
+    SideLeft,
+    SideRight,
+    Other, // aux channels and anything else without a fixed speaker place
+};
+
+struct DeviceInfo {
+    std::string id;          // stable name; devices are numbered in the order of this name
+    std::string description; // what the operator sees
+    std::vector<ChannelPosition> channels;
+};
+
+// Called by a running device to fill its buffer: interleaved float, `channels` per frame.
+class RenderTarget {
+public:
+    virtual ~RenderTarget() = default;
+    virtual void render(float* out, std::size_t frames, int channels) noexcept = 0; // [audio]
+};
+
+// One open device. Closing (destruction) stops calls to the render target before it returns.
+class OutputStream {
+public:
+    virtual ~OutputStream() = default;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // [gui] A fresh list of the devices present now, in any order.
+    virtual std::vector<DeviceInfo> enumerate() = 0;
+
+    // [gui] Opens device `id` at `sampleRate` with its own channel count and map and starts
+    // calling `target` at once, silence or not, until the stream is destroyed. Returns null
+    // and sets `error` to one of the library's error codes when the device cannot be opened.
+    virtual std::unique_ptr<OutputStream> open(const DeviceInfo& device, int sampleRate,
+                                               RenderTarget& target, int& error) = 0;
+};
+
+} // namespace rondelia::audio

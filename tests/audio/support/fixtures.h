@@ -1,0 +1,66 @@
+#pragma once
+// Audio fixtures made by the tests: signals, and files of every format written from them.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace rondelia::testing {
+
+// A folder of its own under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+    std::string file(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Interleaved float samples.
+struct Signal {
+    int rate = 48000;
+    int channels = 2;
+    std::vector<float> samples;
+    std::int64_t frames() const { return std::int64_t(samples.size()) / channels; }
+    float at(std::int64_t frame, int channel) const { return samples[frame * channels + channel]; }
+};
+
+// A sine on each channel, channel c at `hz` * (c + 1), amplitude `amplitude`, no fades:
+// every frame is distinguishable from its neighbours, so offsets show.
+Signal makeTone(int rate, int channels, std::int64_t frames, double hz = 440.0,
+                double amplitude = 0.5);
+
+enum class WavSample { Pcm16, Float32 };
+std::string writeWav(const TempDir& dir, const std::string& name, const Signal& signal,
+                     WavSample sample = WavSample::Pcm16);
+std::string writeOgg(const TempDir& dir, const std::string& name, const Signal& signal);
+
+// MPEG files through Debian's encoders. `extraArgs` go to the encoder as they stand,
+// for instance "-b 128" (CBR), "-V 2" (VBR), "-t" (no Xing/LAME header), "--id3v2-only".
+std::string writeMp3(const TempDir& dir, const std::string& name, const Signal& signal,
+                     const std::string& extraArgs = "-b 128");
+std::string writeMp2(const TempDir& dir, const std::string& name, const Signal& signal,
+                     const std::string& extraArgs = "-b 192");
+// The broadcast MPEG-in-WAV form: an MP2 (or MP3 with `layer3`) stream in the data chunk
+// of a RIFF WAVE file with format tag 0x50 (0x55 for layer 3).
+std::string writeMpegWav(const TempDir& dir, const std::string& name, const Signal& signal,
+                         bool layer3 = false);
+
+std::string writeBytes(const TempDir& dir, const std::string& name, const std::string& bytes);
+// The first `bytes` bytes of `source`, written as `name`.
+std::string writeTruncated(const TempDir& dir, const std::string& name, const std::string& source,
+                           std::uintmax_t bytes);
+
+// The whole file through the library's own decoder (no conversion), as a Signal.
+Signal decodeAll(const std::string& path);
+
+// Largest absolute difference between two runs of samples of the same length.
+float maxAbsDifference(const float* a, const float* b, std::size_t count);
+
+} // namespace rondelia::testing
