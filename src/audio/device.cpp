@@ -1,0 +1,128 @@
+#include "device.h"
+
+#include <algorithm>
+
+namespace rondelia::audio {
+
+namespace {
+constexpr std::size_t kScratchFrames = 2048;
+// A stream let go of on a device that no longer calls back is taken out after this.
+constexpr auto kReleaseGrace = std::chrono::milliseconds(250);
+
+int findPosition(const std::vector<ChannelPosition>& map, ChannelPosition position) {
+    const auto it = std::find(map.begin(), map.end(), position);
+    return it == map.end() ? -1 : int(it - map.begin());
+}
+} // namespace
+
+Device::Device(DeviceInfo info, int sampleRate)
+    : m_info(std::move(info)), m_sampleRate(sampleRate), m_current(std::make_unique<StreamList>()),
+      m_scratch(kScratchFrames * 2) {
+    m_live.store(m_current.get());
+}
+
+Device::~Device() { close(); }
+
+bool Device::open(Backend& backend, int& error) {
+    m_output = backend.open(m_info, m_sampleRate, *this, error);
+    return m_output != nullptr;
+}
+
+void Device::close() { m_output.reset(); }
+
+bool Device::pairChannels(int pair, int& left, int& right) const {
+    const auto& map = m_info.channels;
+    const int count = int(map.size());
+    if (count == 1 && pair == 1) {
+        left = right = 0;
+        return true;
+    }
+    if (pair < 1 || pair > count / 2) return false;
+    // By speaker place where the device names its channels that way (up to 7.1); by index
+    // on devices with aux channels or more channels than that.
+    if (count <= 8) {
+        using P = ChannelPosition;
+        const bool hasRear = findPosition(map, P::RearLeft) >= 0;
+        std::pair<P, P> places[] = {{P::FrontLeft, P::FrontRight},
+                                    hasRear ? std::pair{P::RearLeft, P::RearRight}
+                                            : std::pair{P::SideLeft, P::SideRight},
+                                    {P::FrontCenter, P::Lfe},
+                                    {P::SideLeft, P::SideRight}};
+        const auto [l, r] = places[pair - 1];
+        left = findPosition(map, l);
+        right = findPosition(map, r);
+        if (left >= 0 && right >= 0) return true;
+    }
+    left = 2 * pair - 2;
+    right = 2 * pair - 1;
+    return true;
+}
+
+void Device::publish(std::unique_ptr<StreamList> list) {
+    m_live.store(list.get(), std::memory_order_seq_cst);
+    // A callback that started before the store may still be walking the old list: keep it
+    // until the callback has been seen outside.
+    const std::uint64_t seq = m_renderSeq.load(std::memory_order_seq_cst);
+    m_retired.push_back({std::move(m_current), seq});
+    m_current = std::move(list);
+}
+
+void Device::attach(std::shared_ptr<Stream> stream) {
+    std::lock_guard lock(m_mutex);
+    auto list = std::make_unique<StreamList>(*m_current);
+    list->streams.push_back(std::move(stream));
+    publish(std::move(list));
+}
+
+std::vector<std::shared_ptr<Stream>> Device::streams() const {
+    std::lock_guard lock(m_mutex);
+    return m_current->streams;
+}
+
+void Device::collect(std::chrono::steady_clock::time_point now) {
+    std::unique_lock lock(m_mutex);
+    const auto gone = [now](const std::shared_ptr<Stream>& s) {
+        return s->released() && (s->silent() || now - s->releasedAt() > kReleaseGrace);
+    };
+    if (std::any_of(m_current->streams.begin(), m_current->streams.end(), gone)) {
+        auto list = std::make_unique<StreamList>();
+        for (const auto& s : m_current->streams)
+            if (!gone(s)) list->streams.push_back(s);
+        publish(std::move(list));
+    }
+    const std::uint64_t seq = m_renderSeq.load(std::memory_order_seq_cst);
+    std::vector<Retired> freeable;
+    std::erase_if(m_retired, [&](Retired& r) {
+        if (r.renderSeq % 2 == 0 || r.renderSeq != seq) {
+            freeable.push_back(std::move(r));
+            return true;
+        }
+        return false;
+    });
+    lock.unlock();
+    freeable.clear(); // the streams' files and buffers are released here, outside the lock
+}
+
+void Device::render(float* out, std::size_t frames, int channels) noexcept {
+    m_renderSeq.fetch_add(1, std::memory_order_seq_cst);
+    std::fill(out, out + frames * std::size_t(channels), 0.0f);
+    const StreamList* list = m_live.load(std::memory_order_seq_cst);
+    float* scratch = m_scratch.data();
+    for (std::size_t offset = 0; offset < frames; offset += kScratchFrames) {
+        const std::size_t count = std::min(kScratchFrames, frames - offset);
+        float* base = out + offset * std::size_t(channels);
+        for (const auto& stream : list->streams) {
+            if (!stream->render(scratch, count)) continue;
+            const int left = stream->leftChannel();
+            const int right = stream->rightChannel();
+            if (left >= channels || right >= channels) continue;
+            for (std::size_t i = 0; i < count; ++i) {
+                base[i * std::size_t(channels) + std::size_t(left)] += scratch[2 * i];
+                base[i * std::size_t(channels) + std::size_t(right)] += scratch[2 * i + 1];
+            }
+        }
+    }
+    m_renderSeq.fetch_add(1, std::memory_order_seq_cst);
+}
+
+} // namespace rondelia::audio

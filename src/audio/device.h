@@ -1,0 +1,64 @@
+#pragma once
+// One initialised output device: its running output stream and the streams it mixes.
+
+#include "backend.h"
+#include "stream.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace rondelia::audio {
+
+class Device final : public RenderTarget {
+public:
+    Device(DeviceInfo info, int sampleRate);
+    ~Device() override;
+
+    // Opens the output and starts mixing (silence until something plays).
+    bool open(Backend& backend, int& error); // [gui]
+    // Stops the output: no render() runs once this returns.
+    void close(); // [gui]
+
+    const DeviceInfo& info() const { return m_info; }
+    int sampleRate() const { return m_sampleRate; }
+    int channelCount() const { return int(m_info.channels.size()); }
+    // The device channels that speaker pair `pair` (from 1) plays on; false if it has none.
+    bool pairChannels(int pair, int& left, int& right) const;
+
+    void attach(std::shared_ptr<Stream> stream);               // [gui]
+    std::vector<std::shared_ptr<Stream>> streams() const;      // [gui] [decoder]
+    // Takes released streams that have fallen silent (or were let go of long enough ago)
+    // out of the mix, and frees what the callback can no longer be using.
+    void collect(std::chrono::steady_clock::time_point now);  // [decoder]
+
+    void render(float* out, std::size_t frames, int channels) noexcept override; // [audio]
+
+private:
+    struct StreamList {
+        std::vector<std::shared_ptr<Stream>> streams;
+    };
+    struct Retired {
+        std::unique_ptr<StreamList> list;
+        std::uint64_t renderSeq;
+    };
+
+    void publish(std::unique_ptr<StreamList> list); // with m_mutex held
+
+    DeviceInfo m_info;
+    int m_sampleRate;
+    std::unique_ptr<OutputStream> m_output;
+
+    mutable std::mutex m_mutex; // GUI and decoder threads only, never the callback
+    std::unique_ptr<StreamList> m_current;
+    std::vector<Retired> m_retired;
+
+    std::atomic<StreamList*> m_live{nullptr};       // what the callback mixes
+    std::atomic<std::uint64_t> m_renderSeq{0};      // odd while the callback runs
+    std::vector<float> m_scratch;                   // [audio] one stream's frames
+};
+
+} // namespace rondelia::audio

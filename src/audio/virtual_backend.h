@@ -1,0 +1,57 @@
+#pragma once
+// A backend whose devices the caller describes and whose mix the caller pulls, for tests
+// and benchmarks: no sound server, no timing, every sample visible.
+
+#include "backend.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace rondelia::audio {
+
+struct VirtualDevice {
+    std::string description;
+    std::vector<ChannelPosition> channels{ChannelPosition::FrontLeft, ChannelPosition::FrontRight};
+    int failCode = 0; // non-zero: opening the device fails with this error code
+};
+
+class VirtualBackend final : public Backend {
+public:
+    explicit VirtualBackend(std::vector<VirtualDevice> devices);
+    ~VirtualBackend() override;
+
+    std::vector<DeviceInfo> enumerate() override;
+    std::unique_ptr<OutputStream> open(const DeviceInfo& device, int sampleRate,
+                                       RenderTarget& target, int& error) override;
+
+    // [any, one thread at a time] Mixes `frames` frames of device `number` (from 1, in the
+    // order described) as its sound server would, interleaved at its channel count.
+    // Returns nothing when the device is not open.
+    std::vector<float> pull(int number, std::size_t frames);
+    // The same into a buffer of frames * channels floats; false when not open.
+    bool pullInto(int number, float* out, std::size_t frames);
+    bool isOpen(int number) const;
+    int sampleRate(int number) const;
+    int channels(int number) const;
+
+private:
+    class Output;
+    struct Slot {
+        VirtualDevice device;
+        RenderTarget* target = nullptr;
+        int sampleRate = 0;
+    };
+
+    mutable std::mutex m_mutex; // a pull finishes before the device it mixes can close
+    std::vector<Slot> m_slots;
+};
+
+// Makes the library use `backend` from now on, after freeing every device and stream.
+void useBackend(std::shared_ptr<Backend> backend); // [gui]
+// Makes BASS_GetVersion report `version`, to try the version check.
+void setLibraryVersion(std::uint32_t version); // [gui]
+// Returns once every stream's buffer has been refilled as far as it goes.
+void waitForDecoder(); // [gui]
+
+} // namespace rondelia::audio
