@@ -1,0 +1,23 @@
+#pragma once
+// Output through the PulseAudio client library, which PulseAudio and PipeWire both serve.
+//
+// One threaded main loop per backend runs every stream's render callback ([audio]). It
+// lives as long as the backend or any stream opened through it, in whatever order they
+// go. The server is reached lazily, and again after it has gone away; a server that does
+// not answer within two seconds gives an empty device list and a failed open, never a
+// hang and never an autospawned server.
+//
+// Devices are sinks: the id is the sink's name, the channels its channel map. A stream
+// plays float samples on exactly the sink's channels (no remapping or remixing by the
+// server), with about 20 ms of buffer. It is not moved when its sink goes away: it stops,
+// its target gets no more calls, and destroying it is still safe.
+
+#include "backend.h"
+
+#include <memory>
+
+namespace rondelia::audio {
+
+std::unique_ptr<Backend> makePulseBackend(); // [gui]
+
+} // namespace rondelia::audio
