@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace rondelia::platform {
+
+// An INI file with the semantics of Windows profile files, so that files made on Windows
+// and by hand keep working:
+// - section and key names match without regard to case, the first match wins;
+// - a read never fails and never touches the file; what is missing or unreadable gives
+//   the default;
+// - a write replaces the value where it stands, adds a missing key after the last line
+//   of its section, a missing section at the end, creates a missing file, and keeps every
+//   other line byte for byte;
+// - each write commits at once, atomically (see replaceFileAtomically), and throws Error
+//   "Unable to write to <path>" when it cannot, leaving the file as it was.
+// The file is read once, when the object is made, and kept in memory; it is meant to
+// live for one reading or writing pass.
+//
+// Text: UTF-8 when the file's bytes are valid UTF-8, else Windows-1251. A write stores
+// the whole file in Windows-1251 when all its text has a Windows-1251 form, else in
+// UTF-8. Lines end in CR LF when written; LF alone is read as well.
+class TIniFile {
+public:
+    explicit TIniFile(const QString& path);
+
+    const QString& FileName() const { return m_path; }
+
+    QString ReadString(const QString& section, const QString& key,
+                       const QString& defaultValue) const;
+    // Decimal, or hexadecimal after "0x", "0X" or "$", with an optional sign; anything
+    // else, or a number outside 32 bits, gives the default.
+    int ReadInteger(const QString& section, const QString& key, int defaultValue) const;
+    // An integer as above; any value but 0 is true.
+    bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
+
+    // Any value can be written and reads back unchanged: the writer quotes values that
+    // have blanks or a double quote at either end and stores line breaks in a form of
+    // its own. A section or key name that cannot be stored (empty, a line break, blanks
+    // at either end, '=' or a leading '[' in a key) throws Error.
+    void WriteString(const QString& section, const QString& key, const QString& value);
+    void WriteInteger(const QString& section, const QString& key, int value);
+    void WriteBool(const QString& section, const QString& key, bool value); // "1" or "0"
+
+private:
+    enum class Encoding { None, Utf8, Windows1251 };
+    enum class Kind { Other, Blank, Comment, Section, Key };
+    struct Line {
+        QString text;
+        QByteArray bytes;                   // the line as stored, without its line end
+        Encoding encoding = Encoding::None; // what bytes are in; None: not yet encoded
+        bool needsUtf8 = false;             // text has no Windows-1251 form
+        Kind kind = Kind::Other;
+        QString name;             // of the section or key
+        qsizetype valueStart = 0; // of a key's value in text
+    };
+
+    static Line makeLine(QString text);
+    void load();
+    std::optional<std::size_t> findSection(const QString& section) const;
+    std::optional<std::size_t> findKey(std::size_t header, const QString& key) const;
+    std::size_t insertionPoint(std::size_t header) const;
+    void commit(std::vector<Line> lines);
+    [[noreturn]] void throwUnableToWrite() const;
+
+    QString m_path;
+    std::vector<Line> m_lines;
+    bool m_onDisk = false;     // the file holds what m_lines hold
+    bool m_unreadable = false; // something is there that could not be read: never replaced
+};
+
+} // namespace rondelia::platform

@@ -1,0 +1,630 @@
+#include "error.h"
+#include "ini_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using rondelia::platform::Error;
+using rondelia::platform::TIniFile;
+
+namespace {
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+void putFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QString errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Error& error) {
+        return error.message();
+    }
+    return {};
+}
+
+// Every name in the folder, hidden ones included: a failed or finished write leaves no
+// temporary file behind.
+QStringList folderEntries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class IniFileTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+    }
+    void cleanup() { m_dir.reset(); }
+
+    void readString_data();
+    void readString();
+    void readInteger_data();
+    void readInteger();
+    void readBool_data();
+    void readBool();
+    void readingNeverCreatesOrChanges();
+
+    void write_data();
+    void write();
+    void writesCommitInOrder();
+    void roundTrip_data();
+    void roundTrip();
+    void valueNeverAddsALineOrSection();
+
+    void windows1251KeepsEveryByte();
+    void textWithoutWindows1251FormMakesFileUtf8();
+    void utf8FileWithCyrillicReads();
+
+    void failedWriteRaisesAndKeepsOldFile_data();
+    void failedWriteRaisesAndKeepsOldFile();
+    void writeBeyondFileSizeLimitKeepsOldFile();
+    void unwritableFolderAsUser();
+    void namesThatCannotBeStored_data();
+    void namesThatCannotBeStored();
+    void writeFollowsSymlinkAndKeepsPermissions();
+
+    void binaryGarbageAndHugeLines();
+
+private:
+    QString path(const QString& name = QStringLiteral("test.ini")) const {
+        return m_dir->filePath(name);
+    }
+    QString folder() const { return m_dir->path(); }
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void IniFileTest::readString_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+
+    const QString absent = QStringLiteral("<default>");
+    QTest::addRow("names ignore case") << QByteArray("[Common]\r\nWIDTH=800\r\n") << "common"
+                                       << "Width"
+                                       << "800";
+    QTest::addRow("first key wins") << QByteArray("[a]\r\nk=1\r\nK=2\r\n") << "a"
+                                    << "k"
+                                    << "1";
+    QTest::addRow("first section wins") << QByteArray("[a]\r\nk=1\r\n[A]\r\nk=2\r\n") << "a"
+                                        << "k"
+                                        << "1";
+    QTest::addRow("only the first of twin sections is searched")
+        << QByteArray("[a]\r\nk=1\r\n[A]\r\nj=2\r\n") << "a"
+        << "j" << absent;
+    QTest::addRow("key before any section belongs to none") << QByteArray("k=1\r\n[a]\r\n") << "a"
+                                                            << "k" << absent;
+    QTest::addRow("key of the next section") << QByteArray("[a]\r\n[b]\r\nk=1\r\n") << "a"
+                                             << "k" << absent;
+    QTest::addRow("missing section") << QByteArray("[a]\r\nk=1\r\n") << "b"
+                                     << "k" << absent;
+    QTest::addRow("blanks around names and value")
+        << QByteArray(" [ a ] \r\n \t k \t=  v  w \t\r\n") << "a"
+        << "k"
+        << "v  w";
+    QTest::addRow("one pair of quotes goes") << QByteArray("[a]\r\nk=  \"\"x\"\"  \r\n") << "a"
+                                             << "k"
+                                             << "\"x\"";
+    QTest::addRow("a lone quote stays") << QByteArray("[a]\r\nk=\"\r\n") << "a"
+                                        << "k"
+                                        << "\"";
+    QTest::addRow("quote at one end stays") << QByteArray("[a]\r\nk=\"x\r\n") << "a"
+                                            << "k"
+                                            << "\"x";
+    QTest::addRow("empty value is a value") << QByteArray("[a]\r\nk=\r\n") << "a"
+                                            << "k"
+                                            << "";
+    QTest::addRow("line without equals is no key") << QByteArray("[a]\r\nk\r\n") << "a"
+                                                   << "k" << absent;
+    QTest::addRow("equals inside value") << QByteArray("[a]\r\nk=x=y\r\n") << "a"
+                                         << "k"
+                                         << "x=y";
+    QTest::addRow("Windows path") << QByteArray("[a]\r\nk=C:\\new\\rock.wav\r\n") << "a"
+                                  << "k"
+                                  << "C:\\new\\rock.wav";
+    QTest::addRow("LF alone and mixed") << QByteArray("[a]\nk=1\r\nj=2\n") << "a"
+                                        << "j"
+                                        << "2";
+    QTest::addRow("no final line end") << QByteArray("[a]\r\nk=1") << "a"
+                                       << "k"
+                                       << "1";
+    QTest::addRow("UTF-8 byte order mark") << QByteArray("\xEF\xBB\xBF[a]\r\nk=1\r\n") << "a"
+                                           << "k"
+                                           << "1";
+    QTest::addRow("comment is no key") << QByteArray("[a]\r\n;k=1\r\nk=2\r\n") << "a"
+                                       << "k"
+                                       << "2";
+    QTest::addRow("Windows-1251 names ignore case")
+        // [Панель] Ключ=значение
+        << QByteArray("[\xCF\xE0\xED\xE5\xEB\xFC]\r\n\xCA\xEB\xFE\xF7="
+                      "\xE7\xED\xE0\xF7\xE5\xED\xE8\xE5\r\n")
+        << QString::fromUtf8("панель") << QString::fromUtf8("КЛЮЧ")
+        << QString::fromUtf8("значение");
+    QTest::addRow("empty file") << QByteArray() << "a"
+                                << "k" << absent;
+}
+
+void IniFileTest::readString() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+    putFile(path(), file);
+    QCOMPARE(TIniFile(path()).ReadString(section, key, QStringLiteral("<default>")), expected);
+}
+
+void IniFileTest::readInteger_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("expected");
+    const int absent = 7;
+    QTest::addRow("decimal") << "12" << 12;
+    QTest::addRow("leading zeros") << "00012" << 12;
+    QTest::addRow("negative") << "-5" << -5;
+    QTest::addRow("plus") << "+5" << 5;
+    QTest::addRow("0x") << "0x70" << 112;
+    QTest::addRow("0X") << "0X7a" << 122;
+    QTest::addRow("dollar") << "$46" << 70;
+    QTest::addRow("negative hex") << "-0x10" << -16;
+    QTest::addRow("blanks around") << "  12\t" << 12;
+    QTest::addRow("quoted") << "\"12\"" << 12;
+    QTest::addRow("largest") << "2147483647" << 2147483647;
+    QTest::addRow("least") << "-2147483648" << int(-2147483648LL);
+    QTest::addRow("above 32 bits") << "2147483648" << absent;
+    QTest::addRow("below 32 bits") << "-2147483649" << absent;
+    QTest::addRow("hex pattern all ones") << "0xFFFFFFFF" << -1;
+    QTest::addRow("hex beyond 32 bits") << "0x100000000" << absent;
+    QTest::addRow("x alone is no prefix here") << "x10" << absent;
+    QTest::addRow("empty") << "" << absent;
+    QTest::addRow("word") << "abc" << absent;
+    QTest::addRow("trailing garbage") << "12abc" << absent;
+    QTest::addRow("inner blank") << "1 2" << absent;
+    QTest::addRow("prefix without digits") << "0x" << absent;
+    QTest::addRow("dollar alone") << "$" << absent;
+    QTest::addRow("sign alone") << "-" << absent;
+    QTest::addRow("fraction") << "1.5" << absent;
+    QTest::addRow("non-ASCII digit") << QString::fromUtf8("\u0663") << absent;
+}
+
+void IniFileTest::readInteger() {
+    QFETCH(QString, value);
+    QFETCH(int, expected);
+    putFile(path(), "[a]\r\nk=" + value.toUtf8() + "\r\n");
+    QCOMPARE(TIniFile(path()).ReadInteger("a", "k", 7), expected);
+}
+
+void IniFileTest::readBool_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("defaultValue");
+    QTest::addColumn<bool>("expected");
+    QTest::addRow("1") << QByteArray("k=1") << false << true;
+    QTest::addRow("0") << QByteArray("k=0") << true << false;
+    QTest::addRow("2") << QByteArray("k=2") << false << true;
+    QTest::addRow("-1") << QByteArray("k=-1") << false << true;
+    QTest::addRow("0x1") << QByteArray("k=0x1") << false << true;
+    QTest::addRow("word, default false") << QByteArray("k=true") << false << false;
+    QTest::addRow("word, default true") << QByteArray("k=no") << true << true;
+    QTest::addRow("empty") << QByteArray("k=") << true << true;
+    QTest::addRow("absent") << QByteArray("j=0") << true << true;
+}
+
+void IniFileTest::readBool() {
+    QFETCH(QByteArray, line);
+    QFETCH(bool, defaultValue);
+    QFETCH(bool, expected);
+    putFile(path(), "[a]\r\n" + line + "\r\n");
+    QCOMPARE(TIniFile(path()).ReadBool("a", "k", defaultValue), expected);
+}
+
+void IniFileTest::readingNeverCreatesOrChanges() {
+    const QString missing = m_dir->filePath(QStringLiteral("sub/setup.ini"));
+    {
+        const TIniFile ini(missing);
+        QCOMPARE(ini.ReadString("common", "caption", "x"), QStringLiteral("x"));
+        QCOMPARE(ini.ReadInteger("common", "panels", 1), 1);
+        QCOMPARE(ini.ReadBool("common", "squeezed", false), false);
+    }
+    QVERIFY(!QFile::exists(missing));
+    QVERIFY(!QDir(m_dir->filePath("sub")).exists());
+
+    const QByteArray original("; hand made\n[common]\npanels=4\n");
+    putFile(path(), original);
+    {
+        const TIniFile ini(path());
+        QCOMPARE(ini.ReadInteger("common", "panels", 1), 4);
+    }
+    QCOMPARE(fileBytes(path()), original);
+    QCOMPARE(folderEntries(folder()), QStringList{"test.ini"});
+}
+
+void IniFileTest::write_data() {
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("after");
+
+    // Comments, odd spacing, unknown sections and twin keys all stay as they are.
+    const QByteArray rich("; made by hand\r\n"
+                          "[Common]\r\n"
+                          "  Width = 640   \r\n"
+                          "width=1\r\n"
+                          "frequency=44100\r\n"
+                          "\r\n"
+                          "; the players\r\n"
+                          "[panel0]\r\n"
+                          "caption=\"  spaced  \"\r\n"
+                          "[unknown]\r\n"
+                          "junk line without equals\r\n");
+
+    QTest::addRow("replace in place, first twin, spelling kept")
+        << true << rich << "common"
+        << "WIDTH"
+        << "800" << QByteArray(rich).replace("  Width = 640   ", "  Width = 800");
+    QTest::addRow("missing key after the section's last line")
+        << true << rich << "COMMON"
+        << "SoloMode"
+        << "2"
+        << QByteArray(rich).replace("frequency=44100\r\n", "frequency=44100\r\nSoloMode=2\r\n");
+    QTest::addRow("missing key after a non-key line") << true << rich << "unknown"
+                                                      << "k"
+                                                      << "v" << rich + "k=v\r\n";
+    QTest::addRow("missing key in a section without keys")
+        << true << QByteArray("[a]\r\n\r\n[b]\r\n") << "a"
+        << "k"
+        << "v" << QByteArray("[a]\r\nk=v\r\n\r\n[b]\r\n");
+    QTest::addRow("missing section at the end after a blank line")
+        << true << rich << "recentfiles"
+        << "no1"
+        << "" << rich + "\r\n[recentfiles]\r\nno1=\r\n";
+    QTest::addRow("no second blank line") << true << QByteArray("[a]\r\nk=1\r\n\r\n") << "b"
+                                          << "k"
+                                          << "2" << QByteArray("[a]\r\nk=1\r\n\r\n[b]\r\nk=2\r\n");
+    QTest::addRow("missing section in an empty file")
+        << true << QByteArray() << "common"
+        << "panels"
+        << "1" << QByteArray("[common]\r\npanels=1\r\n");
+    QTest::addRow("missing file is created") << false << QByteArray() << "common"
+                                             << "panels"
+                                             << "1" << QByteArray("[common]\r\npanels=1\r\n");
+    QTest::addRow("LF lines gain CR, last line its end")
+        << true << QByteArray("[a]\nk=1\n;note\n[b]\nj=2") << "a"
+        << "k"
+        << "3" << QByteArray("[a]\r\nk=3\r\n;note\r\n[b]\r\nj=2\r\n");
+    QTest::addRow("stray CR inside a line stays")
+        << true << QByteArray("[a]\r\nx=1\r\r\nk=1\r\n") << "a"
+        << "k"
+        << "2" << QByteArray("[a]\r\nx=1\r\r\nk=2\r\n");
+    QTest::addRow("empty value keeps the key") << true << QByteArray("[a]\r\nk=old\r\n") << "a"
+                                               << "k"
+                                               << "" << QByteArray("[a]\r\nk=\r\n");
+    QTest::addRow("byte order mark keeps a file UTF-8")
+        << true << QByteArray("\xEF\xBB\xBF[a]\r\nk=1\r\n") << "a"
+        << "k" << QString::fromUtf8("Ж") << QByteArray("\xEF\xBB\xBF[a]\r\nk=\xD0\x96\r\n");
+    QTest::addRow("UTF-8 Cyrillic goes to Windows-1251")
+        << true << QString::fromUtf8("[a]\r\nc=Пуск\r\nk=1\r\n").toUtf8() << "a"
+        << "k"
+        << "2" << QByteArray("[a]\r\nc=\xCF\xF3\xF1\xEA\r\nk=2\r\n");
+    QTest::addRow("value needing quotes") << true << QByteArray("[a]\r\nk=old\r\n") << "a"
+                                          << "k"
+                                          << " x " << QByteArray("[a]\r\nk=\" x \"\r\n");
+}
+
+void IniFileTest::write() {
+    QFETCH(bool, exists);
+    QFETCH(QByteArray, before);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, after);
+
+    if (exists) putFile(path(), before);
+    TIniFile ini(path());
+    ini.WriteString(section, key, value);
+    QCOMPARE(fileBytes(path()), after);
+    QCOMPARE(ini.ReadString(section, key, "<default>"), value);
+    QCOMPARE(TIniFile(path()).ReadString(section, key, "<default>"), value);
+    QCOMPARE(folderEntries(folder()), QStringList{"test.ini"});
+}
+
+// The order of a file written from scratch is the order of the writes, each write visible
+// in the file at once; writing the same value again changes nothing.
+void IniFileTest::writesCommitInOrder() {
+    TIniFile ini(path());
+    QByteArray expected;
+    for (int p = 0; p < 3; ++p) {
+        const QString section = QStringLiteral("panel%1").arg(p);
+        if (p > 0) expected += "\r\n";
+        expected += "[" + section.toLatin1() + "]\r\n";
+        ini.WriteInteger(section, "hotkeycode", 112 + p);
+        ini.WriteBool(section, "wavlooped", p == 1);
+        ini.WriteInteger(section, "volume", -p);
+        expected += QStringLiteral("hotkeycode=%1\r\nwavlooped=%2\r\nvolume=%3\r\n")
+                        .arg(112 + p)
+                        .arg(p == 1 ? 1 : 0)
+                        .arg(-p)
+                        .toLatin1();
+        QCOMPARE(fileBytes(path()), expected);
+    }
+    ini.WriteInteger("panel1", "volume", -1);
+    QCOMPARE(fileBytes(path()), expected);
+
+    const TIniFile again(path());
+    QCOMPARE(again.ReadInteger("PANEL2", "HotKeyCode", 0), 114);
+    QCOMPARE(again.ReadBool("panel1", "wavlooped", false), true);
+    QCOMPARE(again.ReadBool("panel0", "wavlooped", true), false);
+}
+
+void IniFileTest::roundTrip_data() {
+    QTest::addColumn<QString>("value");
+    const QChar mark(0x2424);
+    QTest::addRow("empty") << QString();
+    QTest::addRow("leading blank") << " lead";
+    QTest::addRow("trailing blank") << "trail ";
+    QTest::addRow("blanks both ends") << "  both  ";
+    QTest::addRow("tab at end") << "tab\t";
+    QTest::addRow("only blanks") << "   ";
+    QTest::addRow("quoted") << "\"quoted\"";
+    QTest::addRow("quote at start") << "\"start";
+    QTest::addRow("quote at end") << "end\"";
+    QTest::addRow("lone quote") << "\"";
+    QTest::addRow("two quotes") << "\"\"";
+    QTest::addRow("blank inside quotes") << " \" ";
+    QTest::addRow("equals") << "a=b==";
+    QTest::addRow("section look") << "[x]";
+    QTest::addRow("comment look") << "; not a comment";
+    QTest::addRow("Windows path") << "C:\\new\\rock.wav";
+    QTest::addRow("Cyrillic") << QString::fromUtf8("Утренний эфир");
+    QTest::addRow("Greek") << QString::fromUtf8("Καλημέρα");
+    QTest::addRow("CJK and emoji") << QString::fromUtf8("音乐 🎵");
+    QTest::addRow("LF") << "line1\nline2";
+    QTest::addRow("CR LF at end") << "line\r\n";
+    QTest::addRow("CR alone") << "\r";
+    QTest::addRow("the line-break mark itself") << QString(mark) + "n " + mark + mark + mark;
+    QTest::addRow("mark before blank") << QString(" ") + mark;
+    QTest::addRow("NUL inside") << QString::fromUtf16(u"a\0b", 3);
+    QTest::addRow("very long") << QString(100000, QChar(u'x'));
+}
+
+void IniFileTest::roundTrip() {
+    QFETCH(QString, value);
+    {
+        TIniFile ini(path());
+        ini.WriteString("a", "before", "1");
+        ini.WriteString("a", "k", value);
+        ini.WriteString("a", "after", "2");
+        QCOMPARE(ini.ReadString("a", "k", "<default>"), value);
+    }
+    const TIniFile again(path());
+    QCOMPARE(again.ReadString("a", "k", "<default>"), value);
+    QCOMPARE(again.ReadString("a", "after", "<default>"), QStringLiteral("2"));
+    QCOMPARE(fileBytes(path()).count("\r\n"), 4);
+}
+
+void IniFileTest::valueNeverAddsALineOrSection() {
+    const QString evil = QStringLiteral("x\r\n[evil]\r\nk=bad\n[common]\npanels=99\r");
+    {
+        TIniFile ini(path());
+        ini.WriteInteger("common", "panels", 4);
+        ini.WriteString("panel0", "caption", evil);
+    }
+    const TIniFile again(path());
+    QCOMPARE(again.ReadString("evil", "k", "<default>"), QStringLiteral("<default>"));
+    QCOMPARE(again.ReadInteger("common", "panels", 1), 4);
+    QCOMPARE(again.ReadString("panel0", "caption", ""), evil);
+    QCOMPARE(fileBytes(path()).count('\n'), 5);
+}
+
+void IniFileTest::windows1251KeepsEveryByte() {
+    // Every byte from 0x80 up, 0x98 included (unassigned in Windows-1251), in a line
+    // that is not touched, and in a value that is read.
+    QByteArray high;
+    for (int b = 0x80; b <= 0xFF; ++b) high += char(b);
+    const QByteArray before = "[a]\r\n;" + high + "\r\nk=" + high + "\r\n";
+    putFile(path(), before);
+
+    TIniFile ini(path());
+    const QString value = ini.ReadString("a", "k", {});
+    QCOMPARE(value.size(), 128);
+    QCOMPARE(value.at(0xC0 - 0x80), QChar(0x0410)); // А
+    QCOMPARE(value.at(0xFF - 0x80), QChar(0x044F)); // я
+    QCOMPARE(value.at(0x88 - 0x80), QChar(0x20AC)); // €
+    QCOMPARE(value.at(0xB9 - 0x80), QChar(0x2116)); // №
+
+    ini.WriteString("a", "j", QString::fromUtf8("Привет"));
+    QCOMPARE(fileBytes(path()), before + "j=\xCF\xF0\xE8\xE2\xE5\xF2\r\n");
+    ini.WriteString("a", "k", value);
+    QCOMPARE(fileBytes(path()), before + "j=\xCF\xF0\xE8\xE2\xE5\xF2\r\n");
+    QCOMPARE(TIniFile(path()).ReadString("a", "k", {}), value);
+}
+
+void IniFileTest::textWithoutWindows1251FormMakesFileUtf8() {
+    const QString cyrillic = QString::fromUtf8("Утро");
+    const QString greek = QString::fromUtf8("Ωμέγα.wav");
+    TIniFile ini(path());
+    ini.WriteString("panel0", "caption", cyrillic);
+    QCOMPARE(fileBytes(path()), QByteArray("[panel0]\r\ncaption=\xD3\xF2\xF0\xEE\r\n"));
+
+    ini.WriteString("panel0", "wavfile", greek);
+    const QByteArray utf8 =
+        QStringLiteral("[panel0]\r\ncaption=%1\r\nwavfile=%2\r\n").arg(cyrillic, greek).toUtf8();
+    QCOMPARE(fileBytes(path()), utf8);
+    const TIniFile reread(path());
+    QCOMPARE(reread.ReadString("panel0", "caption", {}), cyrillic);
+    QCOMPARE(reread.ReadString("panel0", "wavfile", {}), greek);
+
+    // Once nothing needs UTF-8 any more, the file goes back to Windows-1251.
+    ini.WriteString("panel0", "wavfile", "plain.wav");
+    QCOMPARE(fileBytes(path()),
+             QByteArray("[panel0]\r\ncaption=\xD3\xF2\xF0\xEE\r\nwavfile=plain.wav\r\n"));
+}
+
+void IniFileTest::utf8FileWithCyrillicReads() {
+    putFile(path(), QString::fromUtf8("[Панель]\nкнопка=Пуск\n").toUtf8());
+    QCOMPARE(
+        TIniFile(path()).ReadString(QString::fromUtf8("ПАНЕЛЬ"), QString::fromUtf8("Кнопка"), {}),
+        QString::fromUtf8("Пуск"));
+}
+
+void IniFileTest::failedWriteRaisesAndKeepsOldFile_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addRow("folder missing") << "missing/setup.ini";
+    QTest::addRow("below a file") << "plain/setup.ini";
+    QTest::addRow("a folder") << "folder.ini";
+}
+
+void IniFileTest::failedWriteRaisesAndKeepsOldFile() {
+    QFETCH(QString, name);
+    putFile(m_dir->filePath("plain"), "not a folder");
+    QVERIFY(QDir(folder()).mkdir("folder.ini"));
+    const QStringList entries = folderEntries(folder());
+
+    TIniFile ini(path(name));
+    QCOMPARE(ini.ReadString("a", "k", "<default>"), QStringLiteral("<default>"));
+    QCOMPARE(errorOf([&] { ini.WriteString("a", "k", "v"); }),
+             QStringLiteral("Unable to write to ") + path(name));
+    QCOMPARE(folderEntries(folder()), entries);
+    QCOMPARE(fileBytes(m_dir->filePath("plain")), QByteArray("not a folder"));
+}
+
+// A disk that fills up mid-write: the old file stays whole and the store keeps agreeing
+// with it. A file size limit makes the write fail even for root.
+void IniFileTest::writeBeyondFileSizeLimitKeepsOldFile() {
+    const QByteArray original("[common]\r\npanels=4\r\n");
+    putFile(path(), original);
+    TIniFile ini(path());
+
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = static_cast<rlim_t>(original.size() + 4);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const QString message = errorOf([&] { ini.WriteString("common", "caption", "too long"); });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QCOMPARE(message, QStringLiteral("Unable to write to ") + path());
+    QCOMPARE(fileBytes(path()), original);
+    QCOMPARE(folderEntries(folder()), QStringList{"test.ini"});
+    QCOMPARE(ini.ReadString("common", "caption", "<default>"), QStringLiteral("<default>"));
+
+    ini.WriteString("common", "caption", "fits now");
+    QCOMPARE(fileBytes(path()), original + "caption=fits now\r\n");
+}
+
+void IniFileTest::unwritableFolderAsUser() {
+    if (geteuid() == 0) QSKIP("root writes into read-only folders");
+    const QString locked = path("locked");
+    QVERIFY(QDir(folder()).mkdir("locked"));
+    const QString file = locked + "/setup.ini";
+    putFile(file, "[a]\r\nk=1\r\n");
+    QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+    TIniFile ini(file);
+    const QString message = errorOf([&] { ini.WriteString("a", "k", "2"); });
+    QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QCOMPARE(message, "Unable to write to " + file);
+    QCOMPARE(fileBytes(file), QByteArray("[a]\r\nk=1\r\n"));
+
+    // A file that is there but cannot be read is never replaced by one without its lines.
+    QVERIFY(QFile::setPermissions(file, QFile::WriteOwner));
+    TIniFile unreadable(file);
+    QCOMPARE(unreadable.ReadString("a", "k", "<default>"), QStringLiteral("<default>"));
+    QCOMPARE(errorOf([&] { unreadable.WriteString("a", "k", "2"); }), "Unable to write to " + file);
+    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
+    QCOMPARE(fileBytes(file), QByteArray("[a]\r\nk=1\r\n"));
+}
+
+void IniFileTest::namesThatCannotBeStored_data() {
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addRow("empty section") << ""
+                                   << "k";
+    QTest::addRow("line break in section") << "a\nb"
+                                           << "k";
+    QTest::addRow("blank at section end") << "a "
+                                          << "k";
+    QTest::addRow("empty key") << "a"
+                               << "";
+    QTest::addRow("equals in key") << "a"
+                                   << "k=1";
+    QTest::addRow("line break in key") << "a"
+                                       << "k\r";
+    QTest::addRow("key looking like a section") << "a"
+                                                << "[b]";
+    QTest::addRow("blank at key start") << "a"
+                                        << " k";
+}
+
+void IniFileTest::namesThatCannotBeStored() {
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    putFile(path(), "[a]\r\n");
+    TIniFile ini(path());
+    const QString message = errorOf([&] { ini.WriteString(section, key, "v"); });
+    QVERIFY2(message.contains("cannot be the name") || message.contains("needs a name"),
+             qPrintable(message));
+    QCOMPARE(fileBytes(path()), QByteArray("[a]\r\n"));
+}
+
+void IniFileTest::writeFollowsSymlinkAndKeepsPermissions() {
+    const QString target = path("real.ini");
+    putFile(target, "[a]\r\nk=1\r\n");
+    QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    QVERIFY(QFile::link(target, path("link.ini")));
+
+    TIniFile(path("link.ini")).WriteInteger("a", "k", 2);
+    QVERIFY(QFileInfo(path("link.ini")).isSymLink());
+    QCOMPARE(fileBytes(target), QByteArray("[a]\r\nk=2\r\n"));
+    struct stat status {};
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 0777, 0640u);
+    QCOMPARE(folderEntries(folder()), (QStringList{"link.ini", "real.ini"}));
+}
+
+// Whatever the file holds, reading it must not crash, and a write keeps it otherwise.
+void IniFileTest::binaryGarbageAndHugeLines() {
+    QRandomGenerator random(20240229);
+    QByteArray garbage(1 << 20, '\0');
+    for (char& c : garbage) {
+        const quint32 r = random.bounded(64u);
+        c = r == 0 ? '\n' : r == 1 ? '[' : r == 2 ? ']' : r == 3 ? '=' : char(random.bounded(256u));
+    }
+    garbage += QByteArray(8 << 20, '=') + "\r\n" + QByteArray(4 << 20, '[') + "\n";
+    putFile(path(), garbage);
+
+    TIniFile ini(path());
+    for (const char* key : {"", "a", "=", "["}) (void)ini.ReadString("common", key, "x");
+    (void)ini.ReadInteger("a", "b", 1);
+
+    const QString huge(2 << 20, QChar(u'y'));
+    ini.WriteString("rondelia", "value", huge);
+    QCOMPARE(TIniFile(path()).ReadString("rondelia", "value", {}), huge);
+    const QByteArray after = fileBytes(path());
+    QVERIFY(after.endsWith("[rondelia]\r\nvalue=" + huge.toLatin1() + "\r\n"));
+    QCOMPARE(after.count('\n'), garbage.count('\n') + 3);
+}
+
+QTEST_GUILESS_MAIN(IniFileTest)
+#include "ini_file_test.moc"
