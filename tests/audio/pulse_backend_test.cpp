@@ -312,6 +312,33 @@ TEST_F(PulseBackendTest, SinkThatGoesAwayStopsOnlyItsOwnStream) {
     EXPECT_GT(stereoTarget.calls(), stereoCalls);
 }
 
+TEST_F(PulseBackendTest, ServerThatRestartsIsFoundAgain) {
+    ToneTarget before(StreamRate, {});
+    int error = -1;
+    auto oldStream = m_backend->open(device(Stereo.name), StreamRate, before, error);
+    ASSERT_NE(oldStream, nullptr) << "error " << error;
+    ASSERT_TRUE(eventually([&] { return before.calls() > 0; }, 5s));
+
+    m_server.reset();
+    EXPECT_TRUE(stopsCalling(before, 5s));
+    EXPECT_TRUE(m_backend->enumerate().empty());
+
+    m_server = std::make_unique<rt::PulseServer>(std::vector{Stereo, Surround, Aux, Mono});
+    ASSERT_TRUE(m_server->running()) << m_server->error();
+    m_server->useForClients();
+    EXPECT_EQ(m_backend->enumerate().size(), 4u);
+    ToneTarget after(StreamRate, {});
+    auto newStream = m_backend->open(device(Surround.name), StreamRate, after, error);
+    ASSERT_NE(newStream, nullptr) << "error " << error;
+    EXPECT_TRUE(eventually([&] { return after.calls() > 3; }, 5s));
+
+    const auto destroying = Clock::now();
+    oldStream.reset();
+    EXPECT_LT(Clock::now() - destroying, 1s);
+    const long afterCalls = after.calls();
+    EXPECT_TRUE(eventually([&] { return after.calls() > afterCalls + 5; }, 2s));
+}
+
 // A socket that takes connections and never answers, like a server that hangs.
 class SilentSocket {
 public:

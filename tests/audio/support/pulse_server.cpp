@@ -112,6 +112,20 @@ fs::path socketPath(const fs::path& dir) {
     return dir / "native";
 }
 
+// Where this process's clients keep the cookie they insist on making: a folder of the
+// process's own rather than the real home folder, and one that outlives every server
+// (a client that tries a server after it has gone makes the cookie all the same).
+fs::path clientCookie() {
+    static const struct Folder {
+        fs::path path = makePrivateDir();
+        ~Folder() {
+            std::error_code ignored;
+            if (!path.empty()) fs::remove_all(path, ignored);
+        }
+    } folder;
+    return folder.path.empty() ? fs::path() : folder.path / "cookie";
+}
+
 } // namespace
 
 int NullSink::channels() const {
@@ -197,8 +211,8 @@ std::string PulseServer::address() const {
 
 void PulseServer::useForClients() const {
     ::setenv("PULSE_SERVER", address().c_str(), 1);
-    // Keeps the clients from making a cookie in the real home folder.
-    ::setenv("PULSE_COOKIE", (m_dir / "client-cookie").c_str(), 1);
+    const fs::path cookie = clientCookie();
+    if (!cookie.empty()) ::setenv("PULSE_COOKIE", cookie.c_str(), 1);
 }
 
 bool PulseServer::unloadSink(const std::string& name) const {
