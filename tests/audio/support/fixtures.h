@@ -1,6 +1,7 @@
 #pragma once
 // Audio fixtures made by the tests: signals, and files of every format written from them.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -36,6 +37,12 @@ struct Signal {
 Signal makeTone(int rate, int channels, std::int64_t frames, double hz = 440.0,
                 double amplitude = 0.5);
 
+// A sine sweep on each channel, rising exponentially from `fromHz` (times 1 + c / 2 on
+// channel c) to 40 times that over the signal: unlike a steady tone it repeats nowhere, so
+// the offset of a lossy decoding can be found and checked.
+Signal makeSweep(int rate, int channels, std::int64_t frames, double fromHz = 110.0,
+                 double amplitude = 0.5);
+
 enum class WavSample { Pcm16, Float32 };
 std::string writeWav(const TempDir& dir, const std::string& name, const Signal& signal,
                      WavSample sample = WavSample::Pcm16);
@@ -62,5 +69,14 @@ Signal decodeAll(const std::string& path);
 
 // Largest absolute difference between two runs of samples of the same length.
 float maxAbsDifference(const float* a, const float* b, std::size_t count);
+
+// Runs a program with these arguments (no shell), its standard output into `stdoutPath`
+// when given, else discarded; standard error is discarded. Returns its exit status, or -1
+// when it could not be started or did not exit normally.
+int runTool(const std::vector<std::string>& args, const std::string& stdoutPath = {});
+
+// The whole file decoded by ffmpeg, a decoder independent of ours, at the file's own rate
+// and with `channels` channels. Empty when ffmpeg fails.
+Signal decodeWithFfmpeg(const std::string& path, int rate, int channels);
 
 } // namespace rondelia::testing

@@ -1,0 +1,92 @@
+#include "decoder_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace rondelia::audio {
+
+InputFile::InputFile(int fd) : m_fd(fd) {
+    struct stat st {};
+    if (m_fd >= 0 && ::fstat(m_fd, &st) == 0) m_size = st.st_size;
+}
+
+InputFile::~InputFile() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_size(std::exchange(other.m_size, 0)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_size = std::exchange(other.m_size, 0);
+    }
+    return *this;
+}
+
+std::size_t InputFile::readAt(std::int64_t offset, void* out, std::size_t count) const {
+    if (m_fd < 0 || offset < 0) return 0;
+    auto* bytes = static_cast<unsigned char*>(out);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(m_fd, bytes + done, count - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += std::size_t(got);
+    }
+    return done;
+}
+
+FileRange::FileRange(InputFile file, std::int64_t begin, std::int64_t end)
+    : m_file(std::move(file)), m_begin(begin), m_end(std::max(begin, end)) {}
+
+std::size_t FileRange::read(void* out, std::size_t count) {
+    const std::int64_t left = std::max<std::int64_t>(0, size() - m_position);
+    const std::size_t want = std::size_t(std::min<std::int64_t>(left, std::int64_t(count)));
+    const std::size_t got = m_file.readAt(m_begin + m_position, out, want);
+    if (m_overlayAt >= 0) {
+        auto* bytes = static_cast<unsigned char*>(out);
+        for (std::int64_t i = 0; i < 4; ++i) {
+            const std::int64_t at = m_overlayAt + i - m_position;
+            if (at >= 0 && at < std::int64_t(got)) bytes[at] = m_overlay[i];
+        }
+    }
+    m_position += std::int64_t(got);
+    return got;
+}
+
+std::int64_t FileRange::seek(std::int64_t offset, int whence) {
+    std::int64_t base = 0;
+    switch (whence) {
+    case SEEK_SET:
+        base = 0;
+        break;
+    case SEEK_CUR:
+        base = m_position;
+        break;
+    case SEEK_END:
+        base = size();
+        break;
+    default:
+        return -1;
+    }
+    if ((offset > 0 && base > INT64_MAX - offset)) return -1;
+    const std::int64_t target = base + offset;
+    if (target < 0) return -1;
+    m_position = target; // past the end is allowed, as with lseek; reads there give nothing
+    return m_position;
+}
+
+void FileRange::overlay32(std::int64_t offset, std::uint32_t value) {
+    m_overlayAt = offset;
+    for (int i = 0; i < 4; ++i) m_overlay[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+} // namespace rondelia::audio

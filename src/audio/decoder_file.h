@@ -1,0 +1,62 @@
+#pragma once
+// The file under a decoder: positioned reads on one descriptor, and a byte range of it
+// that a decoding library sees as a whole file (the MPEG stream inside a WAV file).
+// Positioned reads keep no shared offset, so the sniffing code and the decoder never
+// disturb each other.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace rondelia::audio {
+
+class InputFile {
+public:
+    InputFile() = default;
+    explicit InputFile(int fd); // takes ownership
+    ~InputFile();
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    std::int64_t size() const { return m_size; }
+
+    // Reads up to `count` bytes at `offset`: fewer only at the end of the file or on a
+    // read error. Returns the bytes read.
+    std::size_t readAt(std::int64_t offset, void* out, std::size_t count) const;
+
+private:
+    int m_fd = -1;
+    std::int64_t m_size = 0;
+};
+
+// A window [begin, end) of a file with a read position of its own, in the form that the
+// read/seek callbacks of libsndfile and libmpg123 expect.
+class FileRange {
+public:
+    FileRange(InputFile file, std::int64_t begin, std::int64_t end);
+
+    std::int64_t size() const { return m_end - m_begin; }
+    const InputFile& file() const { return m_file; }
+    std::int64_t begin() const { return m_begin; }
+    std::int64_t end() const { return m_end; }
+    std::int64_t tell() const { return m_position; }
+    std::size_t read(void* out, std::size_t count);
+    // lseek semantics (SEEK_SET, SEEK_CUR, SEEK_END); returns the new position or -1.
+    std::int64_t seek(std::int64_t offset, int whence);
+
+    // Reads of the four bytes at `offset` (in the range) give `value`, little-endian,
+    // instead of what the file holds there: a header field corrected without writing.
+    void overlay32(std::int64_t offset, std::uint32_t value);
+
+private:
+    InputFile m_file;
+    std::int64_t m_begin;
+    std::int64_t m_end;
+    std::int64_t m_position = 0;
+    std::int64_t m_overlayAt = -1;
+    unsigned char m_overlay[4] = {};
+};
+
+} // namespace rondelia::audio

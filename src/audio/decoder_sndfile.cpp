@@ -1,0 +1,162 @@
+#include "decoder_sndfile.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace rondelia::audio {
+
+namespace {
+
+sf_count_t rangeLength(void* range) {
+    return static_cast<FileRange*>(range)->size();
+}
+
+sf_count_t rangeSeek(sf_count_t offset, int whence, void* range) {
+    return static_cast<FileRange*>(range)->seek(offset, whence);
+}
+
+sf_count_t rangeRead(void* out, sf_count_t count, void* range) {
+    if (count <= 0) return 0;
+    return sf_count_t(static_cast<FileRange*>(range)->read(out, std::size_t(count)));
+}
+
+sf_count_t rangeWrite(const void*, sf_count_t, void*) {
+    return 0;
+}
+
+sf_count_t rangeTell(void* range) {
+    return static_cast<FileRange*>(range)->tell();
+}
+
+SF_VIRTUAL_IO rangeIo{rangeLength, rangeSeek, rangeRead, rangeWrite, rangeTell};
+
+// Used by one thread at a time ([gui] to open, then [decoder]).
+class SndfileDecoder final : public Decoder {
+public:
+    SndfileDecoder(std::unique_ptr<FileRange> range, SNDFILE* sndfile, const SF_INFO& info,
+                   std::int64_t frames, bool exact)
+        : m_range(std::move(range)), m_sndfile(sndfile), m_rate(info.samplerate),
+          m_channels(info.channels), m_frames(frames), m_exact(exact),
+          m_seekByDecoding((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) {}
+
+    ~SndfileDecoder() override { sf_close(m_sndfile); }
+
+    int sampleRate() const override { return m_rate; }
+    int channels() const override { return m_channels; }
+    std::int64_t frames() const override { return m_frames; }
+    bool lengthIsExact() const override { return m_exact; }
+
+    void scan() override {
+        if (m_exact) return;
+        const std::int64_t resumeAt = m_position;
+        if (!rewind()) return;
+        while (skip(kScratchFrames) == kScratchFrames) {
+        }
+        // The short read at the end has made the length exact.
+        seek(std::min(resumeAt, m_frames));
+    }
+
+    std::size_t read(float* out, std::size_t count) override {
+        if (count == 0 || m_atEnd) return 0;
+        const sf_count_t got = sf_readf_float(m_sndfile, out, sf_count_t(count));
+        const std::size_t frames = got > 0 ? std::size_t(got) : 0;
+        m_position += std::int64_t(frames);
+        if (frames < count) {
+            // A short read is the end: of the file, or of what a damaged file holds.
+            m_atEnd = true;
+            if (!m_exact || m_position < m_frames) {
+                m_frames = m_position;
+                m_exact = true;
+            }
+        }
+        return frames;
+    }
+
+    bool seek(std::int64_t frame) override {
+        if (frame < 0 || (m_exact && frame > m_frames)) return false;
+        if (m_seekByDecoding) {
+            if (frame < m_position && !rewind()) return false;
+            skip(std::size_t(frame - m_position));
+            return m_position == frame;
+        }
+        if (sf_seek(m_sndfile, frame, SEEK_SET) != frame) {
+            // libsndfile refuses a seek to the very end of some files; reading there gives
+            // nothing, which is what the end is.
+            if (!(m_exact && frame == m_frames)) {
+                sf_seek(m_sndfile, m_position, SEEK_SET);
+                return false;
+            }
+            m_position = frame;
+            m_atEnd = true;
+            return true;
+        }
+        m_position = frame;
+        m_atEnd = false;
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kScratchFrames = 8192;
+
+    bool rewind() {
+        if (sf_seek(m_sndfile, 0, SEEK_SET) != 0) return false;
+        m_position = 0;
+        m_atEnd = false;
+        return true;
+    }
+
+    // Reads and drops up to `count` frames; returns how many there were.
+    std::size_t skip(std::size_t count) {
+        m_scratch.resize(kScratchFrames * std::size_t(m_channels));
+        std::size_t done = 0;
+        while (done < count) {
+            const std::size_t want = std::min(kScratchFrames, count - done);
+            const std::size_t got = read(m_scratch.data(), want);
+            done += got;
+            if (got < want) break;
+        }
+        return done;
+    }
+
+    std::unique_ptr<FileRange> m_range; // libsndfile reads through it
+    SNDFILE* m_sndfile;
+    int m_rate;
+    int m_channels;
+    std::int64_t m_frames;
+    bool m_exact;
+    // libsndfile 1.2's Vorbis seek lands off the asked frame (by up to a block, and far off
+    // in the last pages), so an Ogg file is positioned by decoding: from where reading is
+    // when the frame lies ahead, else from the start. Exact, and instant for the start;
+    // a far seek in a long file costs a decode of everything before it.
+    bool m_seekByDecoding;
+    std::int64_t m_position = 0;
+    bool m_atEnd = false;
+    std::vector<float> m_scratch;
+};
+
+} // namespace
+
+std::unique_ptr<Decoder> openSndfileDecoder(InputFile file, const Content& content) {
+    auto range = std::make_unique<FileRange>(std::move(file), content.begin, content.end);
+    if (content.dataSizeFieldAt >= 0)
+        range->overlay32(content.dataSizeFieldAt - content.begin, content.dataSizePresent);
+    SF_INFO info{};
+    SNDFILE* sndfile = sf_open_virtual(&rangeIo, SFM_READ, &info, range.get());
+    if (!sndfile) return nullptr;
+    if (info.samplerate <= 0 || info.channels <= 0 || info.frames < 0) {
+        sf_close(sndfile);
+        return nullptr;
+    }
+    std::int64_t frames = info.frames;
+    bool exact = content.headerLengthTrusted;
+    if (frames == SF_COUNT_MAX) {
+        // The last page could not be read (a cut Ogg file).
+        exact = false;
+        frames = std::max<std::int64_t>(0, content.oggLastGranule);
+    }
+    return std::make_unique<SndfileDecoder>(std::move(range), sndfile, info, frames, exact);
+}
+
+} // namespace rondelia::audio

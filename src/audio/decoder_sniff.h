@@ -1,0 +1,39 @@
+#pragma once
+// Recognising an audio file by its content (its name is never looked at), and what its
+// headers say before any decoding library is involved.
+
+#include <cstdint>
+
+namespace rondelia::audio {
+
+class InputFile;
+
+enum class ContentKind {
+    Unknown,
+    Sndfile, // RIFF WAVE with PCM, float or another libsndfile coding; Ogg
+    Mpeg,    // raw MPEG audio, or the data chunk of an MPEG WAV file
+};
+
+struct Content {
+    ContentKind kind = ContentKind::Unknown;
+    // The bytes the decoding library is given: the whole file, or the MPEG stream alone.
+    std::int64_t begin = 0;
+    std::int64_t end = 0;
+    // The header's length can be believed: a WAV data chunk whose size matches the bytes
+    // present, an MPEG stream whose Xing/Info header counts frames that are all there.
+    bool headerLengthTrusted = false;
+    // MPEG: the first frame is an Xing/Info frame with a frame count (trusted or not).
+    bool mpegInfoFrame = false;
+    // A WAV data chunk whose size field is 0 (a recorder that never finished the file) or
+    // larger than the file: where that field is, and the size of the data really present,
+    // which the reader is shown instead.
+    std::int64_t dataSizeFieldAt = -1;
+    std::uint32_t dataSizePresent = 0;
+    // Ogg: the granule position (frames) of the last complete page, the best estimate of
+    // the length when the stream's end is missing. -1 when none was found.
+    std::int64_t oggLastGranule = -1;
+};
+
+Content sniffContent(const InputFile& file);
+
+} // namespace rondelia::audio
