@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 // The application-wide error report: an error that escapes an event handler ends that
@@ -47,16 +48,31 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// Runs a handler and reports what it throws. Qt does not promise to pass an exception
-// through its own frames (a slot called by a signal, a timer's handler), so handlers
-// wired to signals are best wrapped in this; notify() remains the net for the rest.
+// Qt's widget libraries are built without exception support: an exception that leaves
+// a handler skips the clean-up of the Qt frames it passes (a few bytes leak, a flag may
+// stay set), and one that leaves a slot called by a signal is undefined behaviour in
+// Qt. So a handler that can fail reports its own errors through these; notify() is the
+// net for the rest.
+
+// Runs handler now and reports what it throws.
+template <typename Handler> void runReportingErrors(Handler&& handler) {
+    try {
+        std::forward<Handler>(handler)();
+    } catch (const std::exception& error) {
+        showErrorReport(error);
+    }
+}
+
+// Wraps a handler (a slot, a timer's function) so that it reports what it throws. The
+// handler takes the signal's arguments or none.
 template <typename Handler> auto reportingErrors(Handler handler) {
-    return [handler = std::move(handler)](auto&&... args) {
-        try {
-            handler(std::forward<decltype(args)>(args)...);
-        } catch (const std::exception& error) {
-            showErrorReport(error);
-        }
+    return [handler = std::move(handler)](auto&&... args) mutable {
+        runReportingErrors([&] {
+            if constexpr (std::is_invocable_v<Handler&, decltype(args)...>)
+                handler(std::forward<decltype(args)>(args)...);
+            else
+                handler();
+        });
     };
 }
 

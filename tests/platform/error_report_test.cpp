@@ -15,17 +15,45 @@ using platform::Error;
 
 namespace {
 
+void fail(int key) {
+    if (key == Qt::Key_E) throw Error(QString::fromUtf8("Unable to write to /x/я"));
+    if (key == Qt::Key_S) throw std::runtime_error("standard failure");
+}
+
 // A window whose key handler fails on some keys, as a handler does when a typed number
-// does not convert or an INI write fails; every key it finishes is counted.
+// does not convert or an INI write fails; every key it finishes is counted. The careful
+// one reports its own errors; the careless one lets them go to notify().
 class FailingWindow : public QWidget {
 public:
+    explicit FailingWindow(bool careful) : m_careful(careful) {}
     int handled = 0;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_E) throw Error(QString::fromUtf8("Unable to write to /x/я"));
-        if (event->key() == Qt::Key_S) throw std::runtime_error("standard failure");
+        if (m_careful) {
+            platform::runReportingErrors([&] {
+                fail(event->key());
+                ++handled;
+            });
+        } else {
+            fail(event->key());
+            ++handled;
+        }
+    }
+
+private:
+    bool m_careful;
+};
+
+class FailingObject : public QObject {
+public:
+    int seen = 0;
+    int handled = 0;
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::User) return QObject::event(event);
+        if (++seen == 1) throw Error("custom event failed");
         ++handled;
+        return true;
     }
 };
 
@@ -56,7 +84,7 @@ private slots:
     void text_data();
     void text();
     void notifyReportsAndGoesOn();
-    void postedEventAndSlot();
+    void handlersReportTheirOwn();
     void reportingErrorsWrapsHandlers();
     void defaultHookShowsTheBox();
     void postQuitBeforeExecEndsTheLoop();
@@ -94,47 +122,53 @@ void ErrorReportTest::text() {
 
 void ErrorReportTest::notifyReportsAndGoesOn() {
     platform::ErrorReportRecorder reports;
-    FailingWindow window;
+    FailingWindow window(false);
     window.show();
-
-    QTest::keyClick(&window, Qt::Key_A);
-    QTest::keyClick(&window, Qt::Key_E);
-    QTest::keyClick(&window, Qt::Key_B);
-    QTest::keyClick(&window, Qt::Key_S);
-    QTest::keyClick(&window, Qt::Key_C);
-
+    for (const int key : {Qt::Key_A, Qt::Key_E, Qt::Key_B, Qt::Key_S, Qt::Key_C})
+        QCoreApplication::postEvent(&window, new QKeyEvent(QEvent::KeyPress, key, {}));
+    QCoreApplication::processEvents();
     QCOMPARE(reports.texts(),
              (QStringList{QString::fromUtf8("Unable to write to /x/я."), "standard failure."}));
     QCOMPARE(window.handled, 3);
+
+    FailingObject object;
+    QEvent first(QEvent::User);
+    QEvent second(QEvent::User);
+    QCoreApplication::sendEvent(&object, &first);
+    QCoreApplication::sendEvent(&object, &second);
+    QCOMPARE(reports.texts().size(), 3);
+    QCOMPARE(reports.texts().last(), QStringLiteral("custom event failed."));
+    QCOMPARE(object.handled, 1);
 }
 
-void ErrorReportTest::postedEventAndSlot() {
+void ErrorReportTest::handlersReportTheirOwn() {
     platform::ErrorReportRecorder reports;
-    FailingWindow window;
-    QCoreApplication::postEvent(&window, new QKeyEvent(QEvent::KeyPress, Qt::Key_E, {}));
-    QCoreApplication::postEvent(&window, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, {}));
-    QCoreApplication::processEvents();
-    QCOMPARE(reports.texts().size(), 1);
-    QCOMPARE(window.handled, 1);
+    FailingWindow window(true);
+    window.show();
+    for (const int key : {Qt::Key_A, Qt::Key_E, Qt::Key_B, Qt::Key_S, Qt::Key_C})
+        QTest::keyClick(&window, key);
+    QCOMPARE(reports.texts(),
+             (QStringList{QString::fromUtf8("Unable to write to /x/я."), "standard failure."}));
+    QCOMPARE(window.handled, 3);
 
-    // A button's slot reached through a mouse event.
+    // A button's slot, reached through a mouse click.
     QPushButton button("OK");
     int clicks = 0;
-    QObject::connect(&button, &QPushButton::clicked, [&clicks] {
+    QObject::connect(&button, &QPushButton::clicked, platform::reportingErrors([&clicks] {
         if (++clicks == 1) throw Error("'12a' is not a valid integer value");
-    });
+    }));
     button.show();
     QTest::mouseClick(&button, Qt::LeftButton);
     QTest::mouseClick(&button, Qt::LeftButton);
     QCOMPARE(clicks, 2);
-    QCOMPARE(reports.texts().size(), 2);
+    QCOMPARE(reports.texts().size(), 3);
     QCOMPARE(reports.texts().last(), QStringLiteral("'12a' is not a valid integer value."));
 }
 
 void ErrorReportTest::reportingErrorsWrapsHandlers() {
     platform::ErrorReportRecorder reports;
     int seen = 0;
-    auto handler = platform::reportingErrors([&seen](int value) {
+    auto handler = platform::reportingErrors([&seen](int value) mutable {
         seen = value;
         if (value < 0) throw Error("negative");
     });
