@@ -16,7 +16,7 @@ namespace {
 QString fileToReplace(const QString& path) {
     const QFileInfo info(path);
     if (info.isSymLink()) {
-        const QString target = info.canonicalFilePath();
+        QString target = info.canonicalFilePath();
         if (!target.isEmpty()) return target;
     }
     return info.absoluteFilePath();

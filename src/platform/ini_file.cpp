@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <utility>
 
 namespace rondelia::platform {
 
@@ -145,7 +146,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
         if (const auto index = findKey(*header, key)) {
             const Line& old = lines[*index];
             QString text = old.text.left(old.valueStart) + stored;
-            if (m_onDisk && text == old.text) return; // the file holds it already
+            if (m_onDisk && text == old.text) return; // it is there already
             lines[*index] = makeLine(std::move(text));
         } else {
             const auto at = static_cast<std::ptrdiff_t>(insertionPoint(*header));
@@ -156,7 +157,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
         lines.push_back(makeLine(u'[' + section + u']'));
         lines.push_back(makeLine(key + u'=' + stored));
     }
-    commit(std::move(lines));
+    store(std::move(lines));
 }
 
 void TIniFile::WriteInteger(const QString& section, const QString& key, int value) {
@@ -165,6 +166,32 @@ void TIniFile::WriteInteger(const QString& section, const QString& key, int valu
 
 void TIniFile::WriteBool(const QString& section, const QString& key, bool value) {
     WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void TIniFile::BeginUpdate() {
+    if (m_updateDepth++ == 0) m_committedLines = m_lines;
+}
+
+void TIniFile::EndUpdate() {
+    if (m_updateDepth == 0 || --m_updateDepth > 0) return;
+    std::vector<Line> committed = std::move(m_committedLines);
+    m_committedLines.clear();
+    if (!std::exchange(m_pending, false)) return;
+    try {
+        commit(m_lines);
+    } catch (const Error&) {
+        m_lines = std::move(committed);
+        throw;
+    }
+}
+
+void TIniFile::store(std::vector<Line> lines) {
+    if (m_updateDepth > 0) {
+        m_lines = std::move(lines);
+        m_pending = true;
+    } else {
+        commit(std::move(lines));
+    }
 }
 
 void TIniFile::commit(std::vector<Line> lines) {

@@ -13,13 +13,18 @@ namespace rondelia::platform {
 // - section and key names match without regard to case, the first match wins;
 // - a read never fails and never touches the file; what is missing or unreadable gives
 //   the default;
-// - a write replaces the value where it stands, adds a missing key after the last line
-//   of its section, a missing section at the end, creates a missing file, and keeps every
-//   other line byte for byte;
+// - a write replaces the value where it stands, adds a missing key at the end of its
+//   section (ahead of the blank lines and comments that close it, which usually belong to
+//   the next section), a missing section at the end of the file, creates a missing file,
+//   and keeps every other line byte for byte;
 // - each write commits at once, atomically (see replaceFileAtomically), and throws Error
 //   "Unable to write to <path>" when it cannot, leaving the file as it was.
 // The file is read once, when the object is made, and kept in memory; it is meant to
 // live for one reading or writing pass.
+//
+// A commit costs a few milliseconds (two flushes to disk), so a caller that writes many
+// keys may put them between BeginUpdate() and EndUpdate(): they then go to the file in
+// one commit, or not at all.
 //
 // Text: UTF-8 when the file's bytes are valid UTF-8, else Windows-1251. A write stores
 // the whole file in Windows-1251 when all its text has a Windows-1251 form, else in
@@ -46,6 +51,13 @@ public:
     void WriteInteger(const QString& section, const QString& key, int value);
     void WriteBool(const QString& section, const QString& key, bool value); // "1" or "0"
 
+    // Writes after BeginUpdate() are read back at once but reach the file only with the
+    // matching EndUpdate(), in one commit; a failed commit throws Error "Unable to write
+    // to <path>" and forgets them, as does destroying the object before EndUpdate().
+    // Pairs may nest; the outermost EndUpdate() commits.
+    void BeginUpdate();
+    void EndUpdate();
+
 private:
     enum class Encoding { None, Utf8, Windows1251 };
     enum class Kind { Other, Blank, Comment, Section, Key };
@@ -64,6 +76,7 @@ private:
     std::optional<std::size_t> findSection(const QString& section) const;
     std::optional<std::size_t> findKey(std::size_t header, const QString& key) const;
     std::size_t insertionPoint(std::size_t header) const;
+    void store(std::vector<Line> lines);
     void commit(std::vector<Line> lines);
     [[noreturn]] void throwUnableToWrite() const;
 
@@ -71,6 +84,9 @@ private:
     std::vector<Line> m_lines;
     bool m_onDisk = false;     // the file holds what m_lines hold
     bool m_unreadable = false; // something is there that could not be read: never replaced
+    int m_updateDepth = 0;
+    bool m_pending = false;             // writes held back by BeginUpdate()
+    std::vector<Line> m_committedLines; // what the file holds while writes are held back
 };
 
 } // namespace rondelia::platform

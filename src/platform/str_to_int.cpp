@@ -31,17 +31,13 @@ std::optional<int> parseInteger(QStringView text, IntegerSyntax syntax) {
     bool negative = false;
     if (i < n && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
 
-    int base = 10;
-    if (i < n && text[i] == u'$') {
-        base = 16;
-        ++i;
-    } else if (i + 1 < n && text[i] == u'0' && isX(text[i + 1])) {
-        base = 16;
-        i += 2;
-    } else if (syntax == IntegerSyntax::Typed && i < n && isX(text[i])) {
-        base = 16;
-        ++i;
-    }
+    qsizetype prefix = 0; // of a hexadecimal number
+    if (i + 1 < n && text[i] == u'0' && isX(text[i + 1]))
+        prefix = 2;
+    else if (i < n && (text[i] == u'$' || (syntax == IntegerSyntax::Typed && isX(text[i]))))
+        prefix = 1;
+    const int base = prefix ? 16 : 10;
+    i += prefix;
 
     if (i == n) return std::nullopt; // no digits at all
     const std::uint64_t limit = base == 16 ? 0xFFFFFFFFu : (negative ? 0x80000000u : 0x7FFFFFFFu);

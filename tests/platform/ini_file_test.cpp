@@ -68,6 +68,8 @@ private slots:
     void write_data();
     void write();
     void writesCommitInOrder();
+    void batchedWritesCommitOnce();
+    void failedBatchKeepsOldFile();
     void roundTrip_data();
     void roundTrip();
     void valueNeverAddsALineOrSection();
@@ -374,6 +376,44 @@ void IniFileTest::writesCommitInOrder() {
     QCOMPARE(again.ReadInteger("PANEL2", "HotKeyCode", 0), 114);
     QCOMPARE(again.ReadBool("panel1", "wavlooped", false), true);
     QCOMPARE(again.ReadBool("panel0", "wavlooped", true), false);
+}
+
+void IniFileTest::batchedWritesCommitOnce() {
+    const QByteArray original("[common]\r\npanels=4\r\n");
+    putFile(path(), original);
+    {
+        TIniFile ini(path());
+        ini.BeginUpdate();
+        ini.WriteInteger("common", "panels", 8);
+        ini.BeginUpdate();
+        ini.WriteString("panel0", "caption", "News");
+        ini.EndUpdate();
+        QCOMPARE(ini.ReadInteger("common", "panels", 1), 8);
+        QCOMPARE(fileBytes(path()), original);
+        ini.EndUpdate();
+        QCOMPARE(fileBytes(path()),
+                 QByteArray("[common]\r\npanels=8\r\n\r\n[panel0]\r\ncaption=News\r\n"));
+
+        ini.BeginUpdate();
+        ini.WriteString("panel0", "caption", "lost");
+    }
+    QCOMPARE(TIniFile(path()).ReadString("panel0", "caption", {}), QStringLiteral("News"));
+
+    TIniFile untouched(path("missing.ini"));
+    untouched.BeginUpdate();
+    untouched.EndUpdate();
+    untouched.EndUpdate(); // an unmatched end does nothing
+    QVERIFY(!QFile::exists(path("missing.ini")));
+}
+
+void IniFileTest::failedBatchKeepsOldFile() {
+    const QString missingFolder = path("gone/setup.ini");
+    TIniFile ini(missingFolder);
+    ini.BeginUpdate();
+    ini.WriteInteger("common", "panels", 8);
+    QCOMPARE(errorOf([&] { ini.EndUpdate(); }), "Unable to write to " + missingFolder);
+    QCOMPARE(ini.ReadInteger("common", "panels", 1), 1);
+    QCOMPARE(folderEntries(folder()), QStringList());
 }
 
 void IniFileTest::roundTrip_data() {
