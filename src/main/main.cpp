@@ -1,12 +1,11 @@
-#include <QApplication>
-#include <QMainWindow>
+#include "error_report.h"
+#include "mainformsound.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Rondelia");
-    QMainWindow window;
-    window.setWindowTitle(QString::fromUtf8("Ронделия"));
-    window.setGeometry(268, 241, 901, 483);
+    rondelia::platform::RondeliaApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Rondelia"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Rondelia"));
+    TForm1 window; // runs the start-up; Form1 points at it from its first moment
     window.show();
-    return app.exec();
+    return QApplication::exec();
 }

@@ -1,0 +1,209 @@
+#include "mainformsound.h"
+
+#include "error_report.h"
+#include "paths.h"
+#include "ui_mainformsound.h"
+
+#include <QCloseEvent>
+
+#include <cstdlib>
+
+using rondelia::platform::reportingErrors;
+using rondelia::platform::TMenuItem;
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// Menu items never check or uncheck themselves: their handlers set the check marks.
+template <typename Handler> void onTriggered(QAction* item, Handler handler) {
+    QObject::connect(item, &QAction::triggered, item, reportingErrors([item, handler](bool) {
+                         if (item->isCheckable()) item->setChecked(!item->isChecked());
+                         handler();
+                     }));
+}
+
+TMenuItem* addTaggedItem(QMenu* menu, const char* name, const QString& caption, int tag) {
+    auto* item = new TMenuItem(caption, menu);
+    item->setObjectName(QString::fromLatin1(name));
+    item->Tag = tag;
+    item->setCheckable(true);
+    menu->addAction(item);
+    return item;
+}
+
+QAction* addItem(QMenu* menu, const char* name, const QString& caption) {
+    QAction* item = menu->addAction(caption);
+    item->setObjectName(QString::fromLatin1(name));
+    return item;
+}
+
+QMenu* addMenu(QMenuBar* bar, const char* name, const QString& caption) {
+    QMenu* menu = bar->addMenu(caption);
+    menu->setObjectName(QString::fromLatin1(name));
+    menu->setSeparatorsCollapsible(false); // both File separators show with no recent items
+    return menu;
+}
+
+// Qt's quit() first closes every window, which would run the close handler: leave the
+// event loop instead, once it runs (a request made during the start-up would be lost).
+void requestEndWithoutClosing() {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+TForm1::TForm1(TForm1Environment environment)
+    : m_ui(new Ui::TForm1), m_setupIniPath(std::move(environment.setupIniPath)),
+      m_stopNow(std::move(environment.stopNow)), m_requestEnd(std::move(environment.requestEnd)) {
+    // The start-up and the players reach the window through Form1 from the first moment.
+    Form1 = this;
+    if (m_setupIniPath.isEmpty()) m_setupIniPath = rondelia::platform::setupIniPath();
+    // Devices that are half set up must not be closed, nor anything be written.
+    if (!m_stopNow) m_stopNow = [] { std::_Exit(1); };
+    if (!m_requestEnd) m_requestEnd = requestEndWithoutClosing;
+
+    m_ui->setupUi(this);
+    m_outerSize = size();
+    buildMenu();
+
+    OpenDialog1 = new QFileDialog(this);
+    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog1->setFileMode(QFileDialog::AnyFile);
+    SaveDialog1 = new QFileDialog(this);
+    SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog1->setFileMode(QFileDialog::AnyFile);
+    SaveDialog1->setDefaultSuffix(QStringLiteral("wpg"));
+    SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite); // the Save command asks itself
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(50);
+    connect(Timer1, &QTimer::timeout, this, reportingErrors([this] { Timer1Timer(); }));
+
+    FormCreate();
+}
+
+TForm1::~TForm1() {
+    if (Form1 == this) Form1 = nullptr;
+    delete m_ui;
+}
+
+void TForm1::buildMenu() {
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+
+    File1 = addMenu(MainMenu1, "File1", QStringLiteral("Файл"));
+    Load = addItem(File1, "Load", QStringLiteral("Загрузить сеанс из файла"));
+    Save = addItem(File1, "Save", QStringLiteral("Сохранить сеанс в файл"));
+    Exit1 = addItem(File1, "Exit1", QStringLiteral("Выход"));
+    onTriggered(Load, [this] { LoadClick(); });
+    onTriggered(Save, [this] { SaveClick(); });
+    onTriggered(Exit1, [this] { Exit1Click(); });
+
+    N1 = addMenu(MainMenu1, "N1", QStringLiteral("Вид"));
+    ViewNormal = addItem(N1, "ViewNormal", QStringLiteral("Обычный"));
+    ViewNormal->setCheckable(true);
+    ViewNormal->setChecked(true);
+    ViewCompact = addItem(N1, "ViewCompact", QStringLiteral("Сжатый"));
+    ViewCompact->setCheckable(true);
+    onTriggered(ViewNormal, [this] { ViewNormalClick(); });
+    onTriggered(ViewCompact, [this] { ViewCompactClick(); });
+
+    ModeMenu = addMenu(MainMenu1, "ModeMenu", QStringLiteral("Режим Solo"));
+    SoloOff = addTaggedItem(ModeMenu, "SoloOff", QStringLiteral("Режим SOLO выключен"), 0);
+    SoloOff->setChecked(true);
+    SoloWithoutLooped =
+        addTaggedItem(ModeMenu, "SoloWithoutLooped",
+                      QStringLiteral("Режим SOLO включен, исключая закольцованные семплы"), 1);
+    SoloWithLooped =
+        addTaggedItem(ModeMenu, "SoloWithLooped",
+                      QStringLiteral("Режим SOLO включен, включая закольцованные семплы"), 2);
+    for (TMenuItem* item : {SoloOff, SoloWithoutLooped, SoloWithLooped})
+        onTriggered(item, [this, item] { SoloModeChanged(item); });
+    CrossfadeAdjusting =
+        addItem(ModeMenu, "CrossfadeAdjusting",
+                QStringLiteral("Настройка времени перехода для всех плейеров сразу"));
+    About1 = addItem(ModeMenu, "About1", QStringLiteral("О программе"));
+    onTriggered(CrossfadeAdjusting, [this] { CrossfadeAdjustingClick(); });
+    onTriggered(About1, [this] { About1Click(); });
+}
+
+QWidget* TForm1::grid() const {
+    return m_ui->Grid;
+}
+
+int TForm1::outerWidth() const {
+    return frameGeometry().width();
+}
+
+int TForm1::outerHeight() const {
+    return frameGeometry().height();
+}
+
+void TForm1::setOuterWidth(int width) {
+    m_outerSize.setWidth(width);
+    applyOuterSize();
+}
+
+void TForm1::setOuterHeight(int height) {
+    m_outerSize.setHeight(height);
+    applyOuterSize();
+}
+
+void TForm1::applyOuterSize() {
+    const QSize frame = frameGeometry().size() - size();
+    resize(m_outerSize - frame);
+}
+
+bool TForm1::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    const auto type = event->type();
+    if (!m_frameKnown && isVisible() &&
+        (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize) &&
+        frameGeometry().size() != size()) {
+        m_frameKnown = true;
+        applyOuterSize();
+    }
+    return handled;
+}
+
+QString TForm1::sessionPath(const QString& path) const {
+    return path.isEmpty() ? m_setupIniPath : path;
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    try {
+        FormClose();
+    } catch (const std::exception& error) {
+        // The devices are released by now: the window closes, the operator has been told.
+        rondelia::platform::showErrorReport(error);
+    }
+    event->accept();
+}
+
+void TForm1::FormClose() {
+    rondelia::audio::releaseDevices(DeviceCount);
+    IniWrite(QString());
+}
+
+void TForm1::Exit1Click() {
+    m_requestEnd();
+}
+
+QString shortFileNameOf(const QString& path) {
+    if (path.isEmpty()) return {};
+    return QStringLiteral("...") + path.right(40);
+}
+
+QString recentCaptionOf(const QString& path) {
+    return path.right(30);
+}

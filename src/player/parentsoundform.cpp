@@ -1,0 +1,93 @@
+#include "parentsoundform.h"
+
+#include "bass.h"
+#include "error_report.h"
+#include "mainformsound.h"
+#include "ui_parentsoundform.h"
+
+namespace {
+
+// The stream of the player with this index, 0 when there is none.
+HSTREAM streamOf(int index) {
+    if (Form1 == nullptr || index < 0 || index >= int(Form1->Channels.size())) return 0;
+    return Form1->Channels[std::size_t(index)].Handle;
+}
+
+} // namespace
+
+TFormOneSound::TFormOneSound(QWidget* parent) : QWidget(parent), m_ui(new Ui::TFormOneSound) {
+    m_ui->setupUi(this);
+    Panel1 = m_ui->Panel1;
+    LabelNumber = m_ui->LabelNumber;
+    LabelName = m_ui->LabelName;
+    LabelShortFileName = m_ui->LabelShortFileName;
+    LabelFileName = m_ui->LabelFileName;
+    LabelTime = m_ui->LabelTime;
+    LabelDevice = m_ui->LabelDevice;
+    LabelCrossFade = m_ui->LabelCrossFade;
+    ButtonPlay = m_ui->ButtonPlay;
+    ButtonStop = m_ui->ButtonStop;
+    PanelStatus = m_ui->PanelStatus;
+    TrackBar1 = m_ui->TrackBar1;
+    CheckBoxLoop = m_ui->CheckBoxLoop;
+
+    // The design's colours: the status light starts red, the counter black.
+    PanelStatus->setColor(Qt::red);
+    QPalette counter = LabelTime->palette();
+    counter.setColor(QPalette::WindowText, Qt::black);
+    LabelTime->setPalette(counter);
+
+    using rondelia::platform::reportingErrors;
+    connect(ButtonPlay, &QPushButton::clicked, this,
+            reportingErrors([this] { ButtonPlayClick(); }));
+    connect(ButtonStop, &QPushButton::clicked, this,
+            reportingErrors([this] { ButtonStopClick(); }));
+    // Both also run when code changes the position or the check state (a session read).
+    connect(TrackBar1, &QSlider::valueChanged, this,
+            reportingErrors([this](int) { TrackBar1Change(); }));
+    connect(CheckBoxLoop, &QCheckBox::toggled, this,
+            reportingErrors([this](bool) { CheckBoxLoopClick(); }));
+    LabelTime->OnMouseDown = [this](Qt::MouseButton button) { LabelTimeMouseDown(button); };
+    Panel1->OnMouseDown = [this](Qt::MouseButton button) { Panel1MouseDown(button); };
+
+    FormCreate();
+}
+
+TFormOneSound::~TFormOneSound() {
+    delete m_ui;
+}
+
+void TFormOneSound::FormCreate() {
+    TrackBar1->setValue(0);
+}
+
+void TFormOneSound::ButtonPlayClick() {
+    Form1->PlaySound(Tag);
+}
+
+void TFormOneSound::ButtonStopClick() {
+    Form1->StopSound(Tag);
+}
+
+void TFormOneSound::TrackBar1Change() {
+    BASS_ChannelSetAttributes(streamOf(Tag), 0, 100 - TrackBar1->value(), -101);
+}
+
+void TFormOneSound::CheckBoxLoopClick() {
+    const HSTREAM stream = streamOf(Tag);
+    BASS_CHANNELINFO info;
+    BASS_ChannelGetInfo(stream, &info);
+    if (CheckBoxLoop->isChecked())
+        info.flags |= BASS_SAMPLE_LOOP;
+    else
+        info.flags &= ~BASS_SAMPLE_LOOP;
+    BASS_ChannelSetFlags(stream, info.flags);
+}
+
+void TFormOneSound::LabelTimeMouseDown(Qt::MouseButton) {
+    LabelTime->Tag = LabelTime->Tag == 0 ? -1 : 0;
+}
+
+void TFormOneSound::Panel1MouseDown(Qt::MouseButton button) {
+    if (button == Qt::RightButton) RunSetupDialog();
+}
