@@ -67,7 +67,10 @@ public:
                 const Content& content)
         : m_range(std::move(range)), m_handle(std::move(handle)), m_rate(rate),
           m_channels(channels), m_exact(content.headerLengthTrusted),
-          m_countByDecoding(content.mpegInfoFrame && !content.headerLengthTrusted) {
+          m_countByDecoding(content.mpegInfoFrame && !content.headerLengthTrusted),
+          // An Xing/Info byte count that matches the stream exactly: one encoder's output,
+          // in one format, with no need to walk its frames to find out.
+          m_formatChanges(content.headerLengthTrusted ? 0 : -1) {
         const off_t length = mpg123_length(m_handle.get());
         m_frames = length > 0 ? length : 0;
         mpg123_frameinfo2 info{};
@@ -213,7 +216,7 @@ private:
     bool m_countByDecoding;
     std::int64_t m_position = 0;
     bool m_atEnd = false;
-    int m_formatChanges = -1;     // -1 not known yet, 0 constant, 1 changes
+    int m_formatChanges;          // -1 not known yet, 0 constant, 1 changes
     std::int64_t m_changeAt = -1; // first output frame in another stream format, when seen
     std::vector<float> m_scratch;
 };

@@ -115,7 +115,7 @@ std::int64_t findMpegStream(const InputFile& file, std::int64_t from, std::int64
 
 bool mpegFormatIsConstant(const InputFile& file, std::int64_t from, std::int64_t to) {
     // Headers are read from blocks, not one positioned read per frame.
-    constexpr std::int64_t kBlockBytes = 256 * 1024;
+    constexpr std::int64_t kBlockBytes = std::int64_t(256) * 1024;
     std::vector<unsigned char> block;
     std::int64_t blockAt = 0;
     auto headerAt = [&](std::int64_t at, unsigned char* out) {

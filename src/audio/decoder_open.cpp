@@ -13,6 +13,8 @@
 
 namespace rondelia::audio {
 
+// [any]: shares nothing between calls but libmpg123's one-time initialisation. Cheap enough
+// for the GUI thread: it reads headers and at most a few tens of kilobytes at either end.
 std::unique_ptr<Decoder> openDecoder(const std::string& path, OpenError& error) {
     error = OpenError::CannotOpen;
     // Non-blocking so that a FIFO given by mistake cannot hang the caller in open().

@@ -16,7 +16,7 @@ constexpr std::uint16_t kFormatMpegLayer3 = 0x55;
 constexpr std::uint16_t kFormatExtensible = 0xFFFE;
 
 // How far into a file (after any ID3v2 tag) the first MPEG frame may be.
-constexpr std::int64_t kMpegSearchBytes = 64 * 1024;
+constexpr std::int64_t kMpegSearchBytes = std::int64_t(64) * 1024;
 
 std::uint32_t littleEndian32(const unsigned char* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
@@ -103,7 +103,7 @@ Content riffContent(const InputFile& file) {
 
 // Frames up to the end of the last complete page: the granule position of that page.
 std::int64_t lastOggGranule(const InputFile& file) {
-    constexpr std::int64_t kTailBytes = 64 * 1024;
+    constexpr std::int64_t kTailBytes = std::int64_t(64) * 1024;
     const std::int64_t from = std::max<std::int64_t>(0, file.size() - kTailBytes);
     std::vector<unsigned char> tail(std::size_t(file.size() - from));
     tail.resize(file.readAt(from, tail.data(), tail.size()));
@@ -115,9 +115,10 @@ std::int64_t lastOggGranule(const InputFile& file) {
         std::size_t length = 27 + segments;
         for (std::size_t s = 0; s < segments; ++s) length += page[27 + s];
         if (i + length > tail.size()) continue; // the page that was cut off
-        std::int64_t granule = 0;
+        std::uint64_t granule = 0;
         for (int b = 7; b >= 0; --b) granule = granule << 8 | page[6 + b];
-        if (granule >= 0) return granule;
+        // All ones: no packet ends on this page.
+        if (granule < (std::uint64_t(1) << 63)) return std::int64_t(granule);
     }
     return -1;
 }

@@ -20,6 +20,13 @@
 #include <random>
 #include <thread>
 
+// libsndfile 1.2.0 leaks the Vorbis info (5.7 kB) when it fails to open an Ogg file whose
+// headers are cut short; the cut-file test makes one. Not ours to fix, and small.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name LeakSanitizer looks for
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:vorbis_info_init\n";
+}
+
 namespace {
 
 using namespace rondelia::audio;
@@ -145,12 +152,12 @@ Writer wav(WavSample sample) {
 Writer ogg() {
     return writeOgg;
 }
-Writer mp3(std::string args) {
+Writer mp3(const std::string& args) {
     return [=](const TempDir& dir, const std::string& name, const Signal& signal) {
         return writeMp3(dir, name, signal, args);
     };
 }
-Writer mp2(std::string args) {
+Writer mp2(const std::string& args) {
     return [=](const TempDir& dir, const std::string& name, const Signal& signal) {
         return writeMp2(dir, name, signal, args);
     };
@@ -548,8 +555,8 @@ TEST(DecoderOpen, RefusesWhatCannotBeOpenedOrIsNotAudio) {
         {"text", writeBytes(dir, "text.wav", text), OpenError::NotAudio},
         {"one frame header, then noise", writeBytes(dir, "header.mp3", oneHeader),
          OpenError::NotAudio},
-        {"RIFF WAVE without chunks", writeBytes(dir, "bare.wav", "RIFF\x04\0\0\0WAVE"),
-         OpenError::NotAudio},
+        {"RIFF WAVE without chunks",
+         writeBytes(dir, "bare.wav", std::string("RIFF\x04\0\0\0WAVE", 12)), OpenError::NotAudio},
         {"WAV without a data chunk", writeBytes(dir, "nodata.wav", wav.substr(0, 36)),
          OpenError::NotAudio},
         {"MPEG WAV whose data is noise",

@@ -79,7 +79,7 @@ void writeSndfile(const std::string& path, const Signal& signal, int format,
 std::string encodeWithTool(const TempDir& dir, const std::string& name, const Signal& signal,
                            const std::string& tool, const std::string& extraArgs) {
     const std::string source = writeWav(dir, name + ".source.wav", signal);
-    const std::string target = dir.file(name);
+    std::string target = dir.file(name);
     std::vector<std::string> args{tool, "--quiet"};
     for (auto& arg : splitArgs(extraArgs)) args.push_back(arg);
     args.push_back(source);
@@ -185,14 +185,14 @@ Signal makeSweep(int rate, int channels, std::int64_t frames, double fromHz, dou
 
 std::string writeWav(const TempDir& dir, const std::string& name, const Signal& signal,
                      WavSample sample) {
-    const std::string path = dir.file(name);
+    std::string path = dir.file(name);
     writeSndfile(path, signal,
                  SF_FORMAT_WAV | (sample == WavSample::Pcm16 ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT));
     return path;
 }
 
 std::string writeOgg(const TempDir& dir, const std::string& name, const Signal& signal) {
-    const std::string path = dir.file(name);
+    std::string path = dir.file(name);
     writeSndfile(path, signal, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0.6);
     return path;
 }
@@ -256,13 +256,13 @@ std::string writeMpegWav(const TempDir& dir, const std::string& name, const Sign
     std::string file = "RIFF";
     put32(file, std::uint32_t(body.size()));
     file += body;
-    const std::string path = dir.file(name);
+    std::string path = dir.file(name);
     writeFile(path, file);
     return path;
 }
 
 std::string writeBytes(const TempDir& dir, const std::string& name, const std::string& bytes) {
-    const std::string path = dir.file(name);
+    std::string path = dir.file(name);
     writeFile(path, bytes);
     return path;
 }
