@@ -9,7 +9,7 @@ build=(cmake ninja-build g++ pkg-config qt6-base-dev libsndfile1-dev libmpg123-d
 # PipeWire) plays the sound, and without one the program simply has no outputs.
 run=()
 # Tools that make and check the test fixtures, and a real sound server to test against.
-test=(pulseaudio pulseaudio-utils lame twolame vorbis-tools sox libbenchmark-dev)
+test=(pulseaudio pulseaudio-utils lame twolame vorbis-tools sox ffmpeg libbenchmark-dev)
 bench=(libbenchmark-dev lame ffmpeg libmpg123-dev)
 
 want=("${build[@]}")
