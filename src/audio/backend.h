@@ -34,6 +34,8 @@ class RenderTarget {
 public:
     virtual ~RenderTarget() = default;
     virtual void render(float* out, std::size_t frames, int channels) noexcept = 0; // [audio]
+    // The device has gone away for good (unplugged, its sink unloaded): no render() follows.
+    virtual void lost() noexcept {} // [audio]
 };
 
 // One open device. Closing (destruction) stops calls to the render target before it returns.

@@ -8,16 +8,22 @@
 // - one decoder thread ([decoder]) refills every stream's buffer, works out exact lengths
 //   and frees what the other threads have let go of.
 //
-// Lock-free (atomics only, never wait for another thread): BASS_ChannelPlay,
-// BASS_ChannelStop, BASS_ChannelIsActive, BASS_ChannelGetInfo, BASS_ChannelSetFlags,
-// BASS_ChannelSetAttributes, BASS_ChannelGetLength, BASS_ChannelGetPosition,
-// BASS_ChannelBytes2Seconds, BASS_GetVersion, BASS_ErrorGetCode, BASS_SetDevice,
-// BASS_GetInfo. The handle table behind them is guarded by a mutex that only the GUI and
-// decoder threads take, and only for a lookup.
-// May block briefly: BASS_StreamCreateFile (opens the file and decodes its first second),
-// BASS_StreamFree (hands the stream to the decoder thread), BASS_Init and BASS_Free
-// (open and close the device with the sound server), BASS_GetDeviceDescription (asks the
-// sound server for its devices the first time, and again while no device is initialised).
+// What may wait, and for what:
+// - Never waits for the device or decoder threads' work: BASS_ChannelPlay, BASS_ChannelStop,
+//   BASS_ChannelIsActive, BASS_ChannelGetInfo, BASS_ChannelSetFlags,
+//   BASS_ChannelSetAttributes, BASS_ChannelGetLength, BASS_ChannelGetPosition,
+//   BASS_ChannelBytes2Seconds, BASS_GetVersion, BASS_ErrorGetCode. The handle table is the
+//   GUI thread's own; the stream's state crosses threads by atomics only. Play, stop and
+//   the loop flag also wake the decoder thread (a mutex that it holds only to go to sleep).
+// - Take a mutex that the decoder thread holds only to copy a list of pointers:
+//   BASS_SetDevice, BASS_GetInfo.
+// - May block briefly: BASS_StreamCreateFile (opens the file and decodes its first
+//   second), BASS_StreamFree (hands the stream over: it fades out over 2 ms and is freed by
+//   the decoder thread), BASS_Init and BASS_Free (open and close the device with the sound
+//   server), BASS_GetDeviceDescription (asks the sound server for its devices the first
+//   time, and again while no device is initialised; at most 2 s when the server hangs).
+// The device threads themselves never wait for anybody: they only read atomics and the
+// buffers that were filled for them.
 //
 // Handle 0, a freed handle and a number that was never a handle are harmless everywhere:
 // the call fails and BASS_ErrorGetCode says so.

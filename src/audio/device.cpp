@@ -103,6 +103,8 @@ void Device::collect(std::chrono::steady_clock::time_point now) {
     freeable.clear(); // the streams' files and buffers are released here, outside the lock
 }
 
+void Device::lost() noexcept { m_lost->store(true, std::memory_order_release); }
+
 void Device::render(float* out, std::size_t frames, int channels) noexcept {
     m_renderSeq.fetch_add(1, std::memory_order_seq_cst);
     std::fill(out, out + frames * std::size_t(channels), 0.0f);

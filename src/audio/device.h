@@ -36,6 +36,9 @@ public:
     void collect(std::chrono::steady_clock::time_point now);  // [decoder]
 
     void render(float* out, std::size_t frames, int channels) noexcept override; // [audio]
+    void lost() noexcept override;                                                 // [audio]
+    // Set once the device has gone away; its streams then report themselves stalled.
+    std::shared_ptr<const std::atomic<bool>> lostFlag() const { return m_lost; } // [any]
 
 private:
     struct StreamList {
@@ -59,6 +62,7 @@ private:
     std::atomic<StreamList*> m_live{nullptr};       // what the callback mixes
     std::atomic<std::uint64_t> m_renderSeq{0};      // odd while the callback runs
     std::vector<float> m_scratch;                   // [audio] one stream's frames
+    std::shared_ptr<std::atomic<bool>> m_lost = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace rondelia::audio

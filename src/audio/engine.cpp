@@ -159,6 +159,7 @@ HSTREAM Engine::createStream(const char* path, DWORD flags) {
     StreamSetup setup;
     setup.deviceRate = device->sampleRate();
     setup.flags = flags;
+    setup.outputLost = device->lostFlag();
     const int pair = std::max(1, int((flags >> 24) & 0xff));
     if (!device->pairChannels(pair, setup.leftChannel, setup.rightChannel)) {
         fail(ErrorIllegal);

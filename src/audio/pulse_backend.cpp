@@ -294,8 +294,10 @@ private:
     static void onState(pa_stream* stream, void* user) { // [audio]
         auto* self = static_cast<PulseStream*>(user);
         // A stream whose sink has gone is failed for good; make sure nothing renders for it.
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
             pa_stream_set_write_callback(stream, nullptr, nullptr);
+            self->m_target.lost();
+        }
         signalLoop(self->m_connection->loop());
     }
 

@@ -118,9 +118,14 @@ void Stream::stop() {
 
 std::uint32_t Stream::activity() const {
     const std::uint64_t state = m_audioState.load(std::memory_order_acquire);
+    std::uint32_t activity = std::uint32_t(state & 0xff);
     if (std::uint32_t(state >> 8) != m_commandSeq)
-        return m_lastCommand == Command::Start ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED;
-    return std::uint32_t(state & 0xff);
+        activity = m_lastCommand == Command::Start ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED;
+    // A stream whose device has gone away is not heard: say so rather than "playing".
+    if (activity != BASS_ACTIVE_STOPPED && m_setup.outputLost &&
+        m_setup.outputLost->load(std::memory_order_acquire))
+        return BASS_ACTIVE_STALLED;
+    return activity;
 }
 
 void Stream::markReleased() {

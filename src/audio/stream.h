@@ -28,6 +28,7 @@ struct StreamSetup {
     int leftChannel = 0; // the device channels of the stream's speaker pair
     int rightChannel = 1;
     std::uint32_t flags = 0; // as given at creation (loop, autofree, speaker pair)
+    std::shared_ptr<const std::atomic<bool>> outputLost; // the device has gone away
 };
 
 class Stream {

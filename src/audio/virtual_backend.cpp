@@ -68,6 +68,14 @@ std::vector<float> VirtualBackend::pull(int number, std::size_t frames) {
     return out;
 }
 
+void VirtualBackend::unplug(int number) {
+    std::lock_guard lock(m_mutex);
+    const auto index = std::size_t(number - 1);
+    if (index >= m_slots.size() || !m_slots[index].target) return;
+    m_slots[index].target->lost();
+    m_slots[index].target = nullptr;
+}
+
 bool VirtualBackend::isOpen(int number) const {
     std::lock_guard lock(m_mutex);
     const auto index = std::size_t(number - 1);

@@ -31,6 +31,8 @@ public:
     std::vector<float> pull(int number, std::size_t frames);
     // The same into a buffer of frames * channels floats; false when not open.
     bool pullInto(int number, float* out, std::size_t frames);
+    // Takes device `number` away as an unplugged card would: no more mixing.
+    void unplug(int number);
     bool isOpen(int number) const;
     int sampleRate(int number) const;
     int channels(int number) const;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 using namespace rondelia;
 using namespace std::chrono_literals;
@@ -85,6 +86,18 @@ TEST(PulsePlayback, CartsSoundOnTheirOwnOutputsAtTheirVolume) {
             EXPECT_LT(level, 1e-4) << ch;
     }
     EXPECT_EQ(BASS_ChannelIsActive(streams[0]), BASS_ACTIVE_PLAYING);
+
+    // The stereo sink goes away: its cart says it is not heard, the other plays on.
+    ASSERT_TRUE(server.unloadSink(kStereo.name));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (BASS_ChannelIsActive(streams[0]) != BASS_ACTIVE_STALLED && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(BASS_ChannelIsActive(streams[0]), BASS_ACTIVE_STALLED);
+    EXPECT_EQ(BASS_ChannelIsActive(streams[1]), BASS_ACTIVE_PLAYING);
+    const auto after = rt::recordMonitor(kSurround, 48000 / 4, 10s, error);
+    ASSERT_FALSE(after.empty()) << error;
+    EXPECT_NEAR(20 * std::log10(rmsOf(after, 6, 2, 2400) / full), 0.0, 1.0);
+    EXPECT_TRUE(BASS_StreamFree(streams[0]));
 
     audio::releaseDevices(deviceCount);
     audio::useBackend(std::make_shared<audio::VirtualBackend>(std::vector<audio::VirtualDevice>{}));

@@ -438,3 +438,30 @@ TEST(BadInput, FileDeletedWhileItsStreamPlays) {
         EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_STOPPED);
     }
 }
+
+// A card unplugged (or a sink unloaded) while its carts play: they fall silent and say so,
+// the other device plays on, and freeing everything still works.
+TEST(LostDevice, ItsStreamsStallAndTheOtherDevicePlaysOn) {
+    TempDir dir;
+    const std::string path = writeWav(dir, "a.wav", makeTone(48000, 2, 48000 * 3));
+    MixerHarness mixer({{"Gone"}, {"Stays"}});
+    const HSTREAM gone = mixer.create(path, 0, 1);
+    const HSTREAM stays = mixer.create(path, 0, 2);
+    BASS_ChannelPlay(gone, true);
+    BASS_ChannelPlay(stays, true);
+    mixer.pull(4800, 1);
+    mixer.pull(4800, 2);
+    mixer.backend().unplug(1);
+    EXPECT_EQ(BASS_ChannelIsActive(gone), BASS_ACTIVE_STALLED);
+    EXPECT_EQ(BASS_ChannelIsActive(stays), BASS_ACTIVE_PLAYING);
+    const auto mix = mixer.pull(4800, 2);
+    EXPECT_GT(*std::max_element(mix.begin(), mix.end()), 0.4f);
+    BASS_ChannelStop(gone);
+    EXPECT_EQ(BASS_ChannelIsActive(gone), BASS_ACTIVE_STOPPED);
+    BASS_ChannelPlay(gone, true);
+    EXPECT_EQ(BASS_ChannelIsActive(gone), BASS_ACTIVE_STALLED);
+    EXPECT_TRUE(BASS_StreamFree(gone));
+    BASS_SetDevice(1);
+    EXPECT_TRUE(BASS_Free());
+    EXPECT_EQ(BASS_ChannelIsActive(stays), BASS_ACTIVE_PLAYING);
+}
