@@ -75,6 +75,8 @@ void TForm1::IniRead(const QString& path) {
 
 void TForm1::IniWrite(const QString& path) {
     TIniFile ini(sessionPath(path));
+    // One commit: a failed write leaves the whole old file, never half a session.
+    ini.BeginUpdate();
     ini.WriteInteger(common, QStringLiteral("panels"), PanelCount);
     ini.WriteInteger(common, QStringLiteral("Width"), outerWidth());
     ini.WriteInteger(common, QStringLiteral("Height"), outerHeight());
@@ -101,4 +103,5 @@ void TForm1::IniWrite(const QString& path) {
         for (int k = 1; k <= RecentMax; ++k)
             ini.WriteString(QStringLiteral("recentfiles"), QStringLiteral("no%1").arg(k),
                             RecentFiles[std::size_t(k - 1)]);
+    ini.EndUpdate();
 }

@@ -31,6 +31,11 @@ TFormOneSound::TFormOneSound(QWidget* parent) : QWidget(parent), m_ui(new Ui::TF
     TrackBar1 = m_ui->TrackBar1;
     CheckBoxLoop = m_ui->CheckBoxLoop;
 
+    // Labels size themselves to their text, in whatever font the platform gives them.
+    for (rondelia::platform::TLabel* label :
+         {LabelNumber, LabelName, LabelShortFileName, LabelTime})
+        label->adjustSize();
+
     // The design's colours: the status light starts red, the counter black.
     PanelStatus->setColor(Qt::red);
     QPalette counter = LabelTime->palette();
