@@ -89,7 +89,6 @@ TForm1::TForm1(TForm1Environment environment)
 
 TForm1::~TForm1() {
     if (Form1 == this) Form1 = nullptr;
-    delete m_ui;
 }
 
 void TForm1::buildMenu() {

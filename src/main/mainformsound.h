@@ -14,6 +14,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class TFormOneSound;
@@ -32,7 +33,7 @@ struct TChannelSlot {
 // What the start-up needs from outside, so that tests can put their own in place.
 struct TForm1Environment {
     QString setupIniPath;             // empty: setup.ini where the program keeps it
-    std::function<void()> stopNow;    // a device failed to start: end the program at once
+    std::function<void()> stopNow;    // a device failed: end the program at once (tests return)
     std::function<void()> requestEnd; // end once the event loop runs, without closing
 };
 
@@ -139,7 +140,7 @@ private:
     QString sessionPath(const QString& path) const;
     void applyOuterSize();
 
-    Ui::TForm1* m_ui = nullptr;
+    std::unique_ptr<Ui::TForm1> m_ui;
     QString m_setupIniPath;
     std::function<void()> m_stopNow;
     std::function<void()> m_requestEnd;

@@ -58,9 +58,7 @@ TFormOneSound::TFormOneSound(QWidget* parent) : QWidget(parent), m_ui(new Ui::TF
     FormCreate();
 }
 
-TFormOneSound::~TFormOneSound() {
-    delete m_ui;
-}
+TFormOneSound::~TFormOneSound() = default;
 
 void TFormOneSound::FormCreate() {
     TrackBar1->setValue(0);

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <memory>
+
 namespace Ui {
 class TFormOneSound;
 }
@@ -46,5 +48,5 @@ public:
     void RunSetupDialog();
 
 private:
-    Ui::TFormOneSound* m_ui;
+    std::unique_ptr<Ui::TFormOneSound> m_ui;
 };

@@ -35,10 +35,12 @@ private slots:
                 shown << call;
                 playersWhenShown = int(Form1->Players.size());
             });
-        fixture.start();
+        TForm1* form = fixture.start();
         rondelia::platform::setMessageBoxHook(previous);
 
         QVERIFY(fixture.stopped);
+        QVERIFY(form->Players.empty()); // no later step ran
+        QVERIFY(!form->Timer1->isActive());
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown[0].text, QStringLiteral("Не могу инициализировать устройство2\r\n3"));
         QCOMPARE(shown[0].caption, QStringLiteral("ERROR"));

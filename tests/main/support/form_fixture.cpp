@@ -26,14 +26,10 @@ FormFixture::~FormFixture() {
 TForm1* FormFixture::start() {
     TForm1Environment environment;
     environment.setupIniPath = setupIni();
-    environment.stopNow = [] { throw StoppedNow{}; };
+    // The program ends here; the start-up then returns at once, which a test can look at.
+    environment.stopNow = [this] { stopped = true; };
     environment.requestEnd = [this] { ++endRequests; };
-    try {
-        form = std::make_unique<TForm1>(environment);
-    } catch (const StoppedNow&) {
-        stopped = true;
-        Form1 = nullptr;
-    }
+    form = std::make_unique<TForm1>(environment);
     return form.get();
 }
 

@@ -16,9 +16,6 @@
 
 namespace rondelia::testing {
 
-// What a test's stopNow throws, so that the start-up ends where the program would.
-struct StoppedNow {};
-
 audio::VirtualDevice stereoDevice(const char* description, int failCode = 0);
 
 class FormFixture {
@@ -28,7 +25,7 @@ public:
     FormFixture(const FormFixture&) = delete;
     FormFixture& operator=(const FormFixture&) = delete;
 
-    // Runs the start-up; a device failure leaves form empty and stopped true.
+    // Runs the start-up; a device failure sets stopped, where the program would end.
     TForm1* start();
 
     QString path(const QString& name) const;
