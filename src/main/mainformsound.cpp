@@ -45,13 +45,6 @@ QMenu* addMenu(QMenuBar* bar, const char* name, const QString& caption) {
     return menu;
 }
 
-// Qt's quit() first closes every window, which would run the close handler: leave the
-// event loop instead, once it runs (a request made during the start-up would be lost).
-void requestEndWithoutClosing() {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-}
-
 } // namespace
 
 TForm1::TForm1(TForm1Environment environment)
@@ -62,7 +55,7 @@ TForm1::TForm1(TForm1Environment environment)
     if (m_setupIniPath.isEmpty()) m_setupIniPath = rondelia::platform::setupIniPath();
     // Devices that are half set up must not be closed, nor anything be written.
     if (!m_stopNow) m_stopNow = [] { std::_Exit(1); };
-    if (!m_requestEnd) m_requestEnd = requestEndWithoutClosing;
+    if (!m_requestEnd) m_requestEnd = rondelia::platform::postQuit;
 
     m_ui->setupUi(this);
     m_outerSize = size();

@@ -61,8 +61,10 @@ bool RondeliaApplication::notify(QObject* receiver, QEvent* event) {
 }
 
 void postQuit() {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
-                              Qt::QueuedConnection);
+    // exit(), not quit(): in Qt 6 quit() first closes every window, which would run the
+    // main window's close handler, and a request to end must not.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 } // namespace rondelia::platform
