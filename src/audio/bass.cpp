@@ -6,22 +6,38 @@ using rondelia::audio::Engine;
 using rondelia::audio::ErrorIllegal;
 
 namespace {
-Engine& engine() { return Engine::instance(); }
+Engine& engine() {
+    return Engine::instance();
+}
 } // namespace
 
-DWORD BASS_GetVersion() { return engine().version(); }
+DWORD BASS_GetVersion() {
+    return engine().version();
+}
 
-const char* BASS_GetDeviceDescription(DWORD device) { return engine().deviceDescription(device); }
+const char* BASS_GetDeviceDescription(DWORD device) {
+    return engine().deviceDescription(device);
+}
 
-bool BASS_Init(int device, DWORD freq, DWORD, void*, void*) { return engine().init(device, freq); }
+bool BASS_Init(int device, DWORD freq, DWORD, void*, void*) {
+    return engine().init(device, freq);
+}
 
-int BASS_ErrorGetCode() { return engine().error(); }
+int BASS_ErrorGetCode() {
+    return engine().error();
+}
 
-bool BASS_SetDevice(DWORD device) { return engine().setDevice(device); }
+bool BASS_SetDevice(DWORD device) {
+    return engine().setDevice(device);
+}
 
-bool BASS_GetInfo(BASS_INFO* info) { return engine().getInfo(info); }
+bool BASS_GetInfo(BASS_INFO* info) {
+    return engine().getInfo(info);
+}
 
-bool BASS_Free() { return engine().freeDevice(); }
+bool BASS_Free() {
+    return engine().freeDevice();
+}
 
 HSTREAM BASS_StreamCreateFile(bool mem, const void* file, QWORD, QWORD, DWORD flags) {
     if (mem) { // only files are played
@@ -31,7 +47,9 @@ HSTREAM BASS_StreamCreateFile(bool mem, const void* file, QWORD, QWORD, DWORD fl
     return engine().createStream(static_cast<const char*>(file), flags);
 }
 
-bool BASS_StreamFree(HSTREAM handle) { return engine().freeStream(handle); }
+bool BASS_StreamFree(HSTREAM handle) {
+    return engine().freeStream(handle);
+}
 
 bool BASS_ChannelPlay(DWORD handle, bool restart) {
     auto* stream = engine().stream(handle);

@@ -36,7 +36,9 @@ using HSTREAM = DWORD;
 
 inline constexpr DWORD BASS_SAMPLE_LOOP = 4;
 inline constexpr DWORD BASS_STREAM_AUTOFREE = 0x40000;
-inline constexpr DWORD BASS_SPEAKER_N(DWORD pair) { return pair << 24; }
+inline constexpr DWORD BASS_SPEAKER_N(DWORD pair) {
+    return pair << 24;
+}
 
 inline constexpr DWORD BASS_ACTIVE_STOPPED = 0;
 inline constexpr DWORD BASS_ACTIVE_PLAYING = 1;
@@ -74,8 +76,8 @@ enum ErrorCode : int {
 };
 } // namespace rondelia::audio
 
-DWORD BASS_GetVersion();                                                    // [gui]
-const char* BASS_GetDeviceDescription(DWORD device);                        // [gui]
+DWORD BASS_GetVersion();                                                     // [gui]
+const char* BASS_GetDeviceDescription(DWORD device);                         // [gui]
 bool BASS_Init(int device, DWORD freq, DWORD flags, void* win, void* clsid); // [gui]
 int BASS_ErrorGetCode();                                                     // [gui]
 bool BASS_SetDevice(DWORD device);                                           // [gui]

@@ -81,8 +81,8 @@ std::size_t Converter::produce(float* out, std::size_t count) {
         std::size_t used = 0;
         std::size_t made = 0;
         if (pending > 0) {
-            soxr_process(m_soxr, m_stereo.data() + m_stereoPos * 2, pending, &used,
-                         out + done * 2, count - done, &made);
+            soxr_process(m_soxr, m_stereo.data() + m_stereoPos * 2, pending, &used, out + done * 2,
+                         count - done, &made);
             m_stereoPos += used;
         } else if (!m_flushed) {
             // No more input: let the resampler give out what its filter still holds.
@@ -109,7 +109,8 @@ void Converter::rewind() {
 void Converter::skip(std::int64_t frames) {
     if (!m_soxr) {
         // Without a resampler, output frames are file frames: seek straight there.
-        const std::int64_t target = m_sourceRead - std::int64_t(m_stereoCount - m_stereoPos) + frames;
+        const std::int64_t target =
+            m_sourceRead - std::int64_t(m_stereoCount - m_stereoPos) + frames;
         if (m_decoder.seek(target)) {
             m_stereoPos = m_stereoCount = 0;
             m_sourceRead = target;

@@ -21,14 +21,18 @@ Device::Device(DeviceInfo info, int sampleRate)
     m_live.store(m_current.get());
 }
 
-Device::~Device() { close(); }
+Device::~Device() {
+    close();
+}
 
 bool Device::open(Backend& backend, int& error) {
     m_output = backend.open(m_info, m_sampleRate, *this, error);
     return m_output != nullptr;
 }
 
-void Device::close() { m_output.reset(); }
+void Device::close() {
+    m_output.reset();
+}
 
 bool Device::pairChannels(int pair, int& left, int& right) const {
     const auto& map = m_info.channels;
@@ -103,7 +107,9 @@ void Device::collect(std::chrono::steady_clock::time_point now) {
     freeable.clear(); // the streams' files and buffers are released here, outside the lock
 }
 
-void Device::lost() noexcept { m_lost->store(true, std::memory_order_release); }
+void Device::lost() noexcept {
+    m_lost->store(true, std::memory_order_release);
+}
 
 void Device::render(float* out, std::size_t frames, int channels) noexcept {
     m_renderSeq.fetch_add(1, std::memory_order_seq_cst);

@@ -29,14 +29,14 @@ public:
     // The device channels that speaker pair `pair` (from 1) plays on; false if it has none.
     bool pairChannels(int pair, int& left, int& right) const;
 
-    void attach(std::shared_ptr<Stream> stream);               // [gui]
-    std::vector<std::shared_ptr<Stream>> streams() const;      // [gui] [decoder]
+    void attach(std::shared_ptr<Stream> stream);          // [gui]
+    std::vector<std::shared_ptr<Stream>> streams() const; // [gui] [decoder]
     // Takes released streams that have fallen silent (or were let go of long enough ago)
     // out of the mix, and frees what the callback can no longer be using.
-    void collect(std::chrono::steady_clock::time_point now);  // [decoder]
+    void collect(std::chrono::steady_clock::time_point now); // [decoder]
 
     void render(float* out, std::size_t frames, int channels) noexcept override; // [audio]
-    void lost() noexcept override;                                                 // [audio]
+    void lost() noexcept override;                                               // [audio]
     // Set once the device has gone away; its streams then report themselves stalled.
     std::shared_ptr<const std::atomic<bool>> lostFlag() const { return m_lost; } // [any]
 
@@ -59,9 +59,9 @@ private:
     std::unique_ptr<StreamList> m_current;
     std::vector<Retired> m_retired;
 
-    std::atomic<StreamList*> m_live{nullptr};       // what the callback mixes
-    std::atomic<std::uint64_t> m_renderSeq{0};      // odd while the callback runs
-    std::vector<float> m_scratch;                   // [audio] one stream's frames
+    std::atomic<StreamList*> m_live{nullptr};  // what the callback mixes
+    std::atomic<std::uint64_t> m_renderSeq{0}; // odd while the callback runs
+    std::vector<float> m_scratch;              // [audio] one stream's frames
     std::shared_ptr<std::atomic<bool>> m_lost = std::make_shared<std::atomic<bool>>(false);
 };
 

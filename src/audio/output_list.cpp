@@ -40,9 +40,9 @@ std::vector<TOutputEntry> buildOutputList(int deviceCount) {
         // A device whose information cannot be had is taken to have no speakers: no entry.
         const int speakers = BASS_GetInfo(&info) ? int(info.speakers) : 0;
         for (int pair = 1; pair <= speakers / 2; ++pair) {
-            outputs.push_back({device, speakers == 2 ? 0 : BASS_SPEAKER_N(DWORD(pair)),
-                               std::string(description ? description : "") + " / " +
-                                   pairName(speakers, pair)});
+            outputs.push_back(
+                {device, speakers == 2 ? 0 : BASS_SPEAKER_N(DWORD(pair)),
+                 std::string(description ? description : "") + " / " + pairName(speakers, pair)});
         }
     }
     BASS_SetDevice(1);

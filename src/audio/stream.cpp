@@ -88,7 +88,9 @@ Stream::Stream(const std::string& path, const StreamSetup& setup) : m_setup(setu
 
 Stream::~Stream() = default;
 
-bool Stream::valid() const { return m_error == 0; }
+bool Stream::valid() const {
+    return m_error == 0;
+}
 
 void Stream::publishLength(std::int64_t sourceFrames, std::int64_t lapFrames) {
     m_sourceLength.store(sourceFrames, std::memory_order_relaxed);
@@ -139,7 +141,9 @@ std::chrono::steady_clock::time_point Stream::releasedAt() const {
         std::chrono::steady_clock::duration(m_releasedAt.load(std::memory_order_relaxed)));
 }
 
-std::uint32_t Stream::flags() const { return m_flags.load(std::memory_order_relaxed); }
+std::uint32_t Stream::flags() const {
+    return m_flags.load(std::memory_order_relaxed);
+}
 
 void Stream::setFlags(std::uint32_t flags) {
     const std::uint32_t kept = m_flags.load(std::memory_order_relaxed) & ~BASS_SAMPLE_LOOP;
@@ -198,7 +202,8 @@ std::size_t Stream::nextLapChunk(float* out, std::size_t frames) {
         m_lapWritten = m_headFrames;
         if (m_lapWritten >= lap) return 0;
     }
-    const std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(frames), lap - m_lapWritten));
+    const std::size_t want =
+        std::size_t(std::min<std::int64_t>(std::int64_t(frames), lap - m_lapWritten));
     std::size_t got = m_converter->produce(out, want);
     if (got < want && m_converter->sourceEnded()) {
         const std::int64_t source = m_converter->sourceFramesRead();
@@ -299,17 +304,19 @@ bool Stream::render(float* out, std::size_t frames) noexcept {
     bool ended = false;
     while (done < frames) {
         const bool exact = m_lengthExact.load(std::memory_order_acquire);
-        const std::int64_t lap =
-            exact ? m_lapFrames.load(std::memory_order_relaxed) : std::numeric_limits<std::int64_t>::max();
+        const std::int64_t lap = exact ? m_lapFrames.load(std::memory_order_relaxed)
+                                       : std::numeric_limits<std::int64_t>::max();
         if (m_lapPos >= lap) {
-            if ((m_flags.load(std::memory_order_relaxed) & BASS_SAMPLE_LOOP) && lap > 0 && !fadeOut) {
+            if ((m_flags.load(std::memory_order_relaxed) & BASS_SAMPLE_LOOP) && lap > 0 &&
+                !fadeOut) {
                 m_lapPos = 0;
                 continue;
             }
             ended = true;
             break;
         }
-        const std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(frames - done), lap - m_lapPos));
+        const std::size_t want =
+            std::size_t(std::min<std::int64_t>(std::int64_t(frames - done), lap - m_lapPos));
         std::size_t taken = 0;
         if (m_lapPos < m_headFrames) {
             taken = std::min(want, std::size_t(m_headFrames - m_lapPos));

@@ -39,16 +39,16 @@ public:
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
 
-    bool valid() const;                                 // [gui]
-    int error() const { return m_error; }               // [gui]
+    bool valid() const;                   // [gui]
+    int error() const { return m_error; } // [gui]
 
     // --- GUI side: commands take effect at the device's next mix.
-    void play(bool restart);          // [gui]
-    void stop();                      // [gui]
-    std::uint32_t activity() const;   // [gui] BASS_ACTIVE_*
-    std::uint32_t flags() const;      // [any]
-    void setFlags(std::uint32_t flags); // [gui] only the loop bit changes
-    void setVolume(int volume);       // [gui] 0..100
+    void play(bool restart);             // [gui]
+    void stop();                         // [gui]
+    std::uint32_t activity() const;      // [gui] BASS_ACTIVE_*
+    std::uint32_t flags() const;         // [any]
+    void setFlags(std::uint32_t flags);  // [gui] only the loop bit changes
+    void setVolume(int volume);          // [gui] 0..100
     std::int64_t lengthFrames() const;   // [any] in the file's own frames
     std::int64_t positionFrames() const; // [gui] played frames of the current lap, file's frames
     int sourceRate() const { return m_sourceRate; }
@@ -57,7 +57,7 @@ public:
     int rightChannel() const { return m_setup.rightChannel; }
 
     // The stream has been let go of (freed by the GUI, or an auto-free stream that ended).
-    void markReleased(); // [gui]
+    void markReleased();                                                         // [gui]
     bool released() const { return m_released.load(std::memory_order_acquire); } // [any]
     std::chrono::steady_clock::time_point releasedAt() const; // [any] once released()
     // True once the callback has acknowledged the last command and is silent.
@@ -78,12 +78,12 @@ private:
     enum class State : std::uint32_t { Stopped = 0, Playing = 1, Stalled = 2 };
     enum class Command : std::uint32_t { None = 0, Start = 1, Stop = 2 };
 
-    void publishState(State state) noexcept; // [audio]
-    void dropStaleRingData(std::uint32_t epoch) noexcept; // [audio]
+    void publishState(State state) noexcept;                                        // [audio]
+    void dropStaleRingData(std::uint32_t epoch) noexcept;                           // [audio]
     bool takeRingData(float* out, std::size_t frames, std::size_t& taken) noexcept; // [audio]
-    void prepareEpoch(std::uint32_t epoch); // [decoder]
-    void publishLength(std::int64_t sourceFrames, std::int64_t lapFrames); // [decoder]
-    std::size_t nextLapChunk(float* out, std::size_t frames); // [decoder]
+    void prepareEpoch(std::uint32_t epoch);                                         // [decoder]
+    void publishLength(std::int64_t sourceFrames, std::int64_t lapFrames);          // [decoder]
+    std::size_t nextLapChunk(float* out, std::size_t frames);                       // [decoder]
 
     // Fixed at creation.
     StreamSetup m_setup;

@@ -97,8 +97,12 @@ void useBackend(std::shared_ptr<Backend> backend) {
     Engine::instance().useBackend(std::move(backend));
 }
 
-void setLibraryVersion(std::uint32_t version) { Engine::instance().setVersion(version); }
+void setLibraryVersion(std::uint32_t version) {
+    Engine::instance().setVersion(version);
+}
 
-void waitForDecoder() { Engine::instance().waitForDecoder(); }
+void waitForDecoder() {
+    Engine::instance().waitForDecoder();
+}
 
 } // namespace rondelia::audio

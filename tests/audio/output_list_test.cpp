@@ -21,7 +21,9 @@ std::vector<audio::VirtualDevice> devicesWith(std::initializer_list<int> speaker
     std::vector<audio::VirtualDevice> devices;
     int n = 0;
     for (int count : speakerCounts)
-        devices.push_back({"Card " + std::to_string(++n), std::vector<ChannelPosition>(std::size_t(count), ChannelPosition::Other)});
+        devices.push_back(
+            {"Card " + std::to_string(++n),
+             std::vector<ChannelPosition>(std::size_t(count), ChannelPosition::Other)});
     return devices;
 }
 
@@ -35,9 +37,12 @@ struct Started {
 Started startUp(std::shared_ptr<audio::VirtualBackend> backend, int rate = 48000) {
     audio::useBackend(backend);
     Started s;
-    s.ok = audio::initialiseDevices(rate, nullptr,
-                                    [&](const std::string& t, const std::string& c, bool e) { s.shown.push_back({t, c, e}); },
-                                    s.deviceCount);
+    s.ok = audio::initialiseDevices(
+        rate, nullptr,
+        [&](const std::string& t, const std::string& c, bool e) {
+            s.shown.push_back({t, c, e});
+        },
+        s.deviceCount);
     if (s.ok) s.outputs = audio::buildOutputList(s.deviceCount);
     return s;
 }
@@ -53,13 +58,25 @@ TEST(OutputList, EntriesBySpeakerCount) {
         {2, {{"Card 1 / FRONT OUT", 0}}},
         {3, {{"Card 1 / FRONT OUT", 0x01000000}}},
         {4, {{"Card 1 / FRONT OUT", 0x01000000}, {"Card 1 / REAR OUT", 0x02000000}}},
-        {6, {{"Card 1 / FRONT OUT", 0x01000000}, {"Card 1 / REAR OUT", 0x02000000}, {"Card 1 / CENTER/SUB OUT", 0x03000000}}},
-        {7, {{"Card 1 / FRONT OUT", 0x01000000}, {"Card 1 / REAR OUT", 0x02000000}, {"Card 1 / CENTER/SUB OUT", 0x03000000}}},
-        {8, {{"Card 1 / FRONT OUT", 0x01000000}, {"Card 1 / REAR OUT", 0x02000000}, {"Card 1 / CENTER/SUB OUT", 0x03000000},
-             {"Card 1 / REAR SIDE OUT", 0x04000000}}},
-        {10, {{"Card 1 / MULTICHANNEL OUT 1/2", 0x01000000}, {"Card 1 / MULTICHANNEL OUT 3/4", 0x02000000},
-              {"Card 1 / MULTICHANNEL OUT 5/6", 0x03000000}, {"Card 1 / MULTICHANNEL OUT 7/8", 0x04000000},
-              {"Card 1 / MULTICHANNEL OUT 9/10", 0x05000000}}},
+        {6,
+         {{"Card 1 / FRONT OUT", 0x01000000},
+          {"Card 1 / REAR OUT", 0x02000000},
+          {"Card 1 / CENTER/SUB OUT", 0x03000000}}},
+        {7,
+         {{"Card 1 / FRONT OUT", 0x01000000},
+          {"Card 1 / REAR OUT", 0x02000000},
+          {"Card 1 / CENTER/SUB OUT", 0x03000000}}},
+        {8,
+         {{"Card 1 / FRONT OUT", 0x01000000},
+          {"Card 1 / REAR OUT", 0x02000000},
+          {"Card 1 / CENTER/SUB OUT", 0x03000000},
+          {"Card 1 / REAR SIDE OUT", 0x04000000}}},
+        {10,
+         {{"Card 1 / MULTICHANNEL OUT 1/2", 0x01000000},
+          {"Card 1 / MULTICHANNEL OUT 3/4", 0x02000000},
+          {"Card 1 / MULTICHANNEL OUT 5/6", 0x03000000},
+          {"Card 1 / MULTICHANNEL OUT 7/8", 0x04000000},
+          {"Card 1 / MULTICHANNEL OUT 9/10", 0x05000000}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.speakers);
@@ -102,7 +119,8 @@ TEST(OutputList, TwoDevicesInOrderAndDeviceOneCurrentAfterwards) {
 }
 
 TEST(OutputList, NoDeviceGivesAnEmptyListWithoutAMessage) {
-    const auto s = startUp(std::make_shared<audio::VirtualBackend>(std::vector<audio::VirtualDevice>{}));
+    const auto s =
+        startUp(std::make_shared<audio::VirtualBackend>(std::vector<audio::VirtualDevice>{}));
     EXPECT_TRUE(s.ok);
     EXPECT_EQ(s.deviceCount, 0);
     EXPECT_TRUE(s.outputs.empty());
@@ -126,13 +144,17 @@ TEST(OutputList, FailingDeviceIsReportedWithItsNumberAndCode) {
 }
 
 TEST(OutputList, VersionCheck) {
-    for (DWORD version : {DWORD(0x02030000), DWORD(0x02030105), DWORD(0x02040000), DWORD(0x02020000)}) {
+    for (DWORD version :
+         {DWORD(0x02030000), DWORD(0x02030105), DWORD(0x02040000), DWORD(0x02020000)}) {
         SCOPED_TRACE(version);
         audio::setLibraryVersion(version);
         std::vector<Shown> shown;
         int ends = 0;
-        audio::checkLibraryVersion([&](const std::string& t, const std::string& c, bool e) { shown.push_back({t, c, e}); },
-                                   [&] { ++ends; });
+        audio::checkLibraryVersion(
+            [&](const std::string& t, const std::string& c, bool e) {
+                shown.push_back({t, c, e});
+            },
+            [&] { ++ends; });
         const bool right = (version >> 16) == 0x0203;
         EXPECT_EQ(ends, right ? 0 : 1);
         ASSERT_EQ(shown.size(), right ? 0u : 1u);

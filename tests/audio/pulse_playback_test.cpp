@@ -43,9 +43,9 @@ TEST(PulsePlayback, CartsSoundOnTheirOwnOutputsAtTheirVolume) {
 
     std::vector<std::string> shown;
     int deviceCount = 0;
-    ASSERT_TRUE(audio::initialiseDevices(48000, nullptr,
-                                         [&](const std::string& t, const std::string&, bool) { shown.push_back(t); },
-                                         deviceCount));
+    ASSERT_TRUE(audio::initialiseDevices(
+        48000, nullptr, [&](const std::string& t, const std::string&, bool) { shown.push_back(t); },
+        deviceCount));
     ASSERT_EQ(deviceCount, 2);
     const auto outputs = audio::buildOutputList(deviceCount);
     ASSERT_EQ(outputs.size(), 4u);
@@ -53,7 +53,8 @@ TEST(PulsePlayback, CartsSoundOnTheirOwnOutputsAtTheirVolume) {
     EXPECT_EQ(outputs[2].Name, "Studio Surround / REAR OUT");
 
     rt::TempDir dir;
-    const std::string tone = rt::writeWav(dir, "tone.wav", rt::makeTone(48000, 1, 48000, 1000.0, 0.5), rt::WavSample::Float32);
+    const std::string tone = rt::writeWav(
+        dir, "tone.wav", rt::makeTone(48000, 1, 48000, 1000.0, 0.5), rt::WavSample::Float32);
     // A looped tone at half volume on the stereo sink, and at full volume on the 5.1's rear.
     struct Cart {
         std::size_t output;
@@ -62,7 +63,8 @@ TEST(PulsePlayback, CartsSoundOnTheirOwnOutputsAtTheirVolume) {
     std::vector<HSTREAM> streams;
     for (const auto& cart : carts) {
         BASS_SetDevice(DWORD(outputs[cart.output].Device));
-        const HSTREAM h = BASS_StreamCreateFile(false, tone.c_str(), 0, 0, outputs[cart.output].Flags);
+        const HSTREAM h =
+            BASS_StreamCreateFile(false, tone.c_str(), 0, 0, outputs[cart.output].Flags);
         ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
         BASS_ChannelPlay(h, true);
         BASS_ChannelSetFlags(h, BASS_SAMPLE_LOOP);
@@ -77,7 +79,8 @@ TEST(PulsePlayback, CartsSoundOnTheirOwnOutputsAtTheirVolume) {
     const auto surround = rt::recordMonitor(kSurround, 48000 / 2, 10s, error);
     ASSERT_FALSE(surround.empty()) << error;
 
-    for (int ch = 0; ch < 2; ++ch) EXPECT_NEAR(20 * std::log10(rmsOf(stereo, 2, ch, 4800) / (full / 2)), 0.0, 1.0) << ch;
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_NEAR(20 * std::log10(rmsOf(stereo, 2, ch, 4800) / (full / 2)), 0.0, 1.0) << ch;
     for (int ch = 0; ch < 6; ++ch) {
         const double level = rmsOf(surround, 6, ch, 4800);
         if (ch == 2 || ch == 3)
@@ -90,7 +93,8 @@ TEST(PulsePlayback, CartsSoundOnTheirOwnOutputsAtTheirVolume) {
     // The stereo sink goes away: its cart says it is not heard, the other plays on.
     ASSERT_TRUE(server.unloadSink(kStereo.name));
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (BASS_ChannelIsActive(streams[0]) != BASS_ACTIVE_STALLED && std::chrono::steady_clock::now() < deadline)
+    while (BASS_ChannelIsActive(streams[0]) != BASS_ACTIVE_STALLED &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(BASS_ChannelIsActive(streams[0]), BASS_ACTIVE_STALLED);
     EXPECT_EQ(BASS_ChannelIsActive(streams[1]), BASS_ACTIVE_PLAYING);

@@ -52,22 +52,42 @@ struct Format {
 };
 
 const Format kFormats[] = {
-    {"wav16_stereo_48k", [](const TempDir& d, const Signal& s) { return writeWav(d, "a.wav", s); }, 48000, 2},
-    {"wav16_mono_44k", [](const TempDir& d, const Signal& s) { return writeWav(d, "a.wav", s); }, 44100, 1},
-    {"wavfloat_stereo_44k", [](const TempDir& d, const Signal& s) { return writeWav(d, "a.wav", s, WavSample::Float32); }, 44100, 2},
-    {"wavfloat_mono_48k", [](const TempDir& d, const Signal& s) { return writeWav(d, "a.wav", s, WavSample::Float32); }, 48000, 1},
+    {"wav16_stereo_48k", [](const TempDir& d, const Signal& s) { return writeWav(d, "a.wav", s); },
+     48000, 2},
+    {"wav16_mono_44k", [](const TempDir& d, const Signal& s) { return writeWav(d, "a.wav", s); },
+     44100, 1},
+    {"wavfloat_stereo_44k",
+     [](const TempDir& d, const Signal& s) { return writeWav(d, "a.wav", s, WavSample::Float32); },
+     44100, 2},
+    {"wavfloat_mono_48k",
+     [](const TempDir& d, const Signal& s) { return writeWav(d, "a.wav", s, WavSample::Float32); },
+     48000, 1},
     {"ogg", [](const TempDir& d, const Signal& s) { return writeOgg(d, "a.ogg", s); }, 44100, 2},
     {"mp2", [](const TempDir& d, const Signal& s) { return writeMp2(d, "a.mp2", s); }, 48000, 2},
-    {"mp3_cbr", [](const TempDir& d, const Signal& s) { return writeMp3(d, "a.mp3", s, "-b 128"); }, 44100, 2},
-    {"mp3_vbr", [](const TempDir& d, const Signal& s) { return writeMp3(d, "a.mp3", s, "-V 2"); }, 48000, 2},
-    {"mp3_vbr_no_xing", [](const TempDir& d, const Signal& s) { return writeMp3(d, "a.mp3", s, "-V 2 -t"); }, 44100, 2},
-    {"mp3_cbr_no_xing_mono", [](const TempDir& d, const Signal& s) { return writeMp3(d, "a.mp3", s, "-b 64 -t"); }, 44100, 1},
-    {"mp3_id3", [](const TempDir& d, const Signal& s) { return writeMp3(d, "a.mp3", s, "-b 128 --add-id3v2 --tt Jingle --ta Studio"); }, 44100, 2},
-    {"mpeg_in_wav_mp2", [](const TempDir& d, const Signal& s) { return writeMpegWav(d, "a.wav", s); }, 48000, 2},
-    {"mpeg_in_wav_mp3", [](const TempDir& d, const Signal& s) { return writeMpegWav(d, "a.wav", s, true); }, 44100, 2},
+    {"mp3_cbr", [](const TempDir& d, const Signal& s) { return writeMp3(d, "a.mp3", s, "-b 128"); },
+     44100, 2},
+    {"mp3_vbr", [](const TempDir& d, const Signal& s) { return writeMp3(d, "a.mp3", s, "-V 2"); },
+     48000, 2},
+    {"mp3_vbr_no_xing",
+     [](const TempDir& d, const Signal& s) { return writeMp3(d, "a.mp3", s, "-V 2 -t"); }, 44100,
+     2},
+    {"mp3_cbr_no_xing_mono",
+     [](const TempDir& d, const Signal& s) { return writeMp3(d, "a.mp3", s, "-b 64 -t"); }, 44100,
+     1},
+    {"mp3_id3",
+     [](const TempDir& d, const Signal& s) {
+         return writeMp3(d, "a.mp3", s, "-b 128 --add-id3v2 --tt Jingle --ta Studio");
+     },
+     44100, 2},
+    {"mpeg_in_wav_mp2",
+     [](const TempDir& d, const Signal& s) { return writeMpegWav(d, "a.wav", s); }, 48000, 2},
+    {"mpeg_in_wav_mp3",
+     [](const TempDir& d, const Signal& s) { return writeMpegWav(d, "a.wav", s, true); }, 44100, 2},
 };
 
-void PrintTo(const Format& format, std::ostream* os) { *os << format.name; }
+void PrintTo(const Format& format, std::ostream* os) {
+    *os << format.name;
+}
 
 class FormatPlayback : public ::testing::TestWithParam<Format> {};
 
@@ -114,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, FormatPlayback, ::testing::ValuesIn(kFormats),
 TEST(Conversion, FileAt44100OnA48000Device) {
     TempDir dir;
     const int frames = 44100 * 2;
-    const std::string path = writeWav(dir, "a.wav", makeTone(44100, 1, frames, 1000.0, 0.5), WavSample::Float32);
+    const std::string path =
+        writeWav(dir, "a.wav", makeTone(44100, 1, frames, 1000.0, 0.5), WavSample::Float32);
     MixerHarness mixer({{"Card"}}, 48000);
     const HSTREAM stream = mixer.create(path);
     ASSERT_NE(stream, 0u);
@@ -123,7 +144,8 @@ TEST(Conversion, FileAt44100OnA48000Device) {
     const Signal ideal = makeTone(48000, 1, 96000, 1000.0, 0.5);
     // Away from the edges, where the converter's filter rings against silence.
     float worst = 0;
-    for (std::size_t i = 200; i < 96000 - 200; ++i) worst = std::max(worst, std::fabs(mix[i * 2] - ideal.samples[i]));
+    for (std::size_t i = 200; i < 96000 - 200; ++i)
+        worst = std::max(worst, std::fabs(mix[i * 2] - ideal.samples[i]));
     EXPECT_LT(worst, 2e-3f);
     EXPECT_TRUE(silentFrom(mix, 96000 * 2));
     EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_STOPPED);
@@ -133,8 +155,10 @@ TEST(Conversion, FileAt44100OnA48000Device) {
 // Where each speaker pair lands, by the device's channel map.
 TEST(Routing, PairsLandOnTheirOwnChannels) {
     using P = ChannelPosition;
-    const std::vector<P> surround{P::FrontLeft, P::FrontRight, P::RearLeft, P::RearRight, P::FrontCenter, P::Lfe};
-    const std::vector<P> paSurround{P::FrontLeft, P::FrontRight, P::FrontCenter, P::Lfe, P::RearLeft, P::RearRight};
+    const std::vector<P> surround{P::FrontLeft, P::FrontRight,  P::RearLeft,
+                                  P::RearRight, P::FrontCenter, P::Lfe};
+    const std::vector<P> paSurround{P::FrontLeft, P::FrontRight, P::FrontCenter,
+                                    P::Lfe,       P::RearLeft,   P::RearRight};
     const std::vector<P> aux(8, P::Other);
     struct Case {
         const char* name;
@@ -238,7 +262,8 @@ TEST_F(Volume, StopFadesOutWithinAFewMillisecondsInsteadOfCutting) {
     const auto mix = mixer.pull(1024, 1, 1024);
     EXPECT_LT(mix[2], 0.5f);
     EXPECT_GT(mix[2], 0.48f);
-    for (std::size_t i = 2; i < 200; i += 2) EXPECT_LE(std::fabs(mix[i] - mix[i - 2]), 0.5f / 96 + 1e-6f);
+    for (std::size_t i = 2; i < 200; i += 2)
+        EXPECT_LE(std::fabs(mix[i] - mix[i - 2]), 0.5f / 96 + 1e-6f);
     EXPECT_TRUE(silentFrom(mix, 2 * 96));
 }
 
@@ -246,7 +271,8 @@ TEST_F(Volume, StopFadesOutWithinAFewMillisecondsInsteadOfCutting) {
 class Transport : public ::testing::Test {
 protected:
     void SetUp() override {
-        path = writeWav(dir, "a.wav", makeTone(48000, 2, 48000 * 2 + 321, 441.0), WavSample::Float32);
+        path =
+            writeWav(dir, "a.wav", makeTone(48000, 2, 48000 * 2 + 321, 441.0), WavSample::Float32);
         reference = decodeAll(path);
         frames = std::size_t(reference.frames());
     }
@@ -276,10 +302,12 @@ TEST_F(Transport, LoopFlagChangedWhilePlaying) {
     BASS_ChannelSetFlags(stream, BASS_SAMPLE_LOOP); // gained: it goes round
     auto mix = mixer.pull(frames);
     EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_PLAYING);
-    expectMatches(std::vector<float>(mix.begin() + std::ptrdiff_t(frames - frames / 2) * 2, mix.end()),
-                  Signal{48000, 2, std::vector<float>(reference.samples.begin(),
-                                                      reference.samples.begin() + std::ptrdiff_t(frames / 2) * 2)},
-                  0);
+    expectMatches(
+        std::vector<float>(mix.begin() + std::ptrdiff_t(frames - frames / 2) * 2, mix.end()),
+        Signal{48000, 2,
+               std::vector<float>(reference.samples.begin(),
+                                  reference.samples.begin() + std::ptrdiff_t(frames / 2) * 2)},
+        0);
     BASS_ChannelSetFlags(stream, 0); // lost: it plays this lap to its end and stops
     mix = mixer.pull(frames);
     const std::size_t left = frames - frames / 2;
@@ -327,13 +355,15 @@ TEST_F(Transport, PositionCountsPlayedFramesExactly) {
     EXPECT_EQ(BASS_ChannelGetPosition(stream), 0u);
     BASS_ChannelPlay(stream, true);
     EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_PLAYING); // at once, before any mix
-    for (std::size_t played : {std::size_t(1), std::size_t(47999), std::size_t(48000), frames - 1}) {
+    for (std::size_t played :
+         {std::size_t(1), std::size_t(47999), std::size_t(48000), frames - 1}) {
         BASS_ChannelPlay(stream, true);
         mixer.pull(played, 1, 4096);
         EXPECT_EQ(BASS_ChannelGetPosition(stream), QWORD(played) * 4) << played;
     }
     EXPECT_FLOAT_EQ(BASS_ChannelBytes2Seconds(stream, 48000 * 4), 1.0f);
-    EXPECT_FLOAT_EQ(BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetLength(stream)), float(frames) / 48000.0f);
+    EXPECT_FLOAT_EQ(BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetLength(stream)),
+                    float(frames) / 48000.0f);
 }
 
 TEST_F(Transport, AutoFreeStreamFreesItselfAfterItsEnd) {

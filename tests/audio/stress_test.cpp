@@ -23,7 +23,10 @@ TEST(Stress, ThousandsOfCallsWhileTwoDevicesMix) {
         dir.file("missing.wav"),
     };
     using P = audio::ChannelPosition;
-    MixerHarness mixer({{"Stereo"}, {"Surround", {P::FrontLeft, P::FrontRight, P::RearLeft, P::RearRight, P::FrontCenter, P::Lfe}}});
+    MixerHarness mixer(
+        {{"Stereo"},
+         {"Surround",
+          {P::FrontLeft, P::FrontRight, P::RearLeft, P::RearRight, P::FrontCenter, P::Lfe}}});
 
     // The sound server's threads: each device is pulled in small buffers, flat out.
     std::atomic<bool> running{true};
@@ -47,18 +50,32 @@ TEST(Stress, ThousandsOfCallsWhileTwoDevicesMix) {
         if (what == 0 || streams.empty()) {
             BASS_SetDevice(1 + random() % 2);
             const DWORD pair = BASS_SPEAKER_N(1 + random() % 3);
-            const DWORD flags = (random() % 4 == 0 ? BASS_STREAM_AUTOFREE : 0) | (random() % 2 ? BASS_SAMPLE_LOOP : 0);
-            const HSTREAM h = BASS_StreamCreateFile(false, files[random() % files.size()].c_str(), 0, 0, pair | flags);
+            const DWORD flags = (random() % 4 == 0 ? BASS_STREAM_AUTOFREE : 0) |
+                                (random() % 2 ? BASS_SAMPLE_LOOP : 0);
+            const HSTREAM h = BASS_StreamCreateFile(false, files[random() % files.size()].c_str(),
+                                                    0, 0, pair | flags);
             if (h) streams.push_back(h);
             continue;
         }
         const HSTREAM h = streams[random() % streams.size()];
         switch (what) {
-        case 1: BASS_StreamFree(h); std::erase(streams, h); break;
-        case 2: case 3: BASS_ChannelPlay(h, random() % 2); break;
-        case 4: BASS_ChannelStop(h); break;
-        case 5: BASS_ChannelSetAttributes(h, 0, int(random() % 101), -101); break;
-        case 6: BASS_ChannelSetFlags(h, random() % 2 ? BASS_SAMPLE_LOOP : 0); break;
+        case 1:
+            BASS_StreamFree(h);
+            std::erase(streams, h);
+            break;
+        case 2:
+        case 3:
+            BASS_ChannelPlay(h, random() % 2);
+            break;
+        case 4:
+            BASS_ChannelStop(h);
+            break;
+        case 5:
+            BASS_ChannelSetAttributes(h, 0, int(random() % 101), -101);
+            break;
+        case 6:
+            BASS_ChannelSetFlags(h, random() % 2 ? BASS_SAMPLE_LOOP : 0);
+            break;
         case 7: {
             BASS_CHANNELINFO info;
             BASS_ChannelGetInfo(h, &info);

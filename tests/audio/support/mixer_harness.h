@@ -17,10 +17,14 @@ public:
     explicit MixerHarness(std::vector<audio::VirtualDevice> devices = {{"Card"}}, int rate = 48000)
         : m_backend(std::make_shared<audio::VirtualBackend>(std::move(devices))) {
         audio::useBackend(m_backend);
-        for (DWORD d = 1; BASS_GetDeviceDescription(d); ++d) BASS_Init(int(d), DWORD(rate), 0, nullptr, nullptr);
+        for (DWORD d = 1; BASS_GetDeviceDescription(d); ++d)
+            BASS_Init(int(d), DWORD(rate), 0, nullptr, nullptr);
         BASS_SetDevice(1);
     }
-    ~MixerHarness() { audio::useBackend(std::make_shared<audio::VirtualBackend>(std::vector<audio::VirtualDevice>{})); }
+    ~MixerHarness() {
+        audio::useBackend(
+            std::make_shared<audio::VirtualBackend>(std::vector<audio::VirtualDevice>{}));
+    }
     MixerHarness(const MixerHarness&) = delete;
     MixerHarness& operator=(const MixerHarness&) = delete;
 
@@ -47,7 +51,8 @@ public:
     // One channel of an interleaved buffer.
     static std::vector<float> channel(const std::vector<float>& mix, int channels, int index) {
         std::vector<float> out(mix.size() / std::size_t(channels));
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = mix[i * std::size_t(channels) + std::size_t(index)];
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = mix[i * std::size_t(channels) + std::size_t(index)];
         return out;
     }
 
