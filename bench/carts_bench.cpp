@@ -1,0 +1,84 @@
+// Carts on air: N streams of the 3-minute MP3 (44.1 kHz, so every one is decoded and
+// converted to 48 kHz) playing at once on one device, mixed in 1024-frame buffers. The
+// figure is the CPU time of the whole process (the decoder thread and the mixing) per
+// second of audio, as a share of one core. The audio is pulled as fast as the machine
+// goes; every 8 buffers the decoder thread is allowed to catch up, and the rings are
+// brought back to full at both ends of the measurement, so the decoding measured is
+// exactly the audio played.
+
+#include "bench_support.h"
+#include "mixer_harness.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+
+using namespace rondelia;
+
+constexpr std::size_t kBuffer = 1024;
+constexpr std::size_t kBuffersBetweenWaits = 8;
+constexpr double kWarmUpSeconds = 2.0; // past the heads, into steady refilling
+constexpr int kRate = 48000;
+
+// Longer for few carts, whose figure is small and so more easily swayed.
+double measuredSeconds(int carts) {
+    return carts >= 16 ? 30.0 : 60.0;
+}
+
+// Pulls `seconds` of audio; returns how many times a stream was found stalled.
+std::int64_t play(testing::MixerHarness& harness, const std::vector<HSTREAM>& streams,
+                  double seconds, std::vector<float>& out) {
+    std::int64_t stalls = 0;
+    const auto buffers = std::size_t(seconds * kRate / double(kBuffer));
+    for (std::size_t i = 1; i <= buffers; ++i) {
+        harness.backend().pullInto(1, out.data(), kBuffer);
+        benchmark::DoNotOptimize(out.data());
+        if (i % kBuffersBetweenWaits == 0) {
+            for (const HSTREAM stream : streams)
+                stalls += BASS_ChannelIsActive(stream) == BASS_ACTIVE_STALLED;
+            audio::waitForDecoder();
+        }
+    }
+    return stalls;
+}
+
+void BM_Carts(benchmark::State& state) {
+    const auto carts = int(state.range(0));
+    const std::string path = bench::fixture(state, "cart3min.mp3");
+    if (path.empty()) return;
+    testing::MixerHarness harness;
+    std::vector<HSTREAM> streams;
+    for (int i = 0; i < carts; ++i) {
+        const HSTREAM stream = harness.create(path);
+        if (!stream) return state.SkipWithError("cannot create a stream");
+        streams.push_back(stream);
+    }
+    audio::waitForDecoder();
+    for (const HSTREAM stream : streams) BASS_ChannelPlay(stream, false);
+    std::vector<float> out(kBuffer * 2);
+    play(harness, streams, kWarmUpSeconds, out);
+
+    const double seconds = measuredSeconds(carts);
+    double cpu = 0;
+    double wall = 0;
+    std::int64_t stalls = 0;
+    for (auto _ : state) {
+        audio::waitForDecoder();
+        const double cpuStart = bench::processCpuSeconds();
+        const double wallStart = bench::wallSeconds();
+        stalls += play(harness, streams, seconds, out);
+        audio::waitForDecoder();
+        cpu = bench::processCpuSeconds() - cpuStart;
+        wall = bench::wallSeconds() - wallStart;
+    }
+    for (const HSTREAM stream : streams)
+        if (BASS_ChannelIsActive(stream) != BASS_ACTIVE_PLAYING) ++stalls;
+    state.counters["core_percent"] = cpu / seconds * 100.0;
+    state.counters["times_real_time"] = seconds / wall;
+    state.counters["stalls"] = double(stalls);
+}
+BENCHMARK(BM_Carts)->Arg(0)->Arg(1)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
