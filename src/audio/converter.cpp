@@ -9,13 +9,16 @@
 namespace rondelia::audio {
 
 namespace {
-constexpr std::size_t kChunkFrames = 4096;
+// Small chunks: libsoxr's buffers grow with the input handed to it at once (about 290 KiB
+// at 4096 frames, 220 KiB at 1024), for every stream that exists.
+constexpr std::size_t kChunkFrames = 1024;
 } // namespace
 
 Converter::Converter(Decoder& decoder, int deviceRate)
     : m_decoder(decoder), m_sourceRate(decoder.sampleRate()), m_deviceRate(deviceRate),
       m_sourceChannels(std::max(1, decoder.channels())) {
-    m_decoded.resize(kChunkFrames * std::size_t(m_sourceChannels));
+    // Stereo is decoded straight into m_stereo.
+    if (m_sourceChannels != 2) m_decoded.resize(kChunkFrames * std::size_t(m_sourceChannels));
     m_stereo.resize(kChunkFrames * 2);
     if (m_sourceRate != m_deviceRate) {
         soxr_error_t error = nullptr;
@@ -38,16 +41,16 @@ std::int64_t Converter::toDeviceFrames(std::int64_t sourceFrame) const {
 }
 
 void Converter::refill() {
-    const std::size_t got = m_decoder.read(m_decoded.data(), kChunkFrames);
+    const int channels = m_sourceChannels;
+    float* out = m_stereo.data();
+    const std::size_t got = m_decoder.read(channels == 2 ? out : m_decoded.data(), kChunkFrames);
     m_sourceRead += std::int64_t(got);
     if (got < kChunkFrames) m_sourceEnded = true; // a short read is the end of the file
     const float* in = m_decoded.data();
-    float* out = m_stereo.data();
-    const int channels = m_sourceChannels;
     if (channels == 1) {
         for (std::size_t i = 0; i < got; ++i) out[2 * i] = out[2 * i + 1] = in[i];
     } else if (channels == 2) {
-        std::copy(in, in + got * 2, out);
+        // Already in place.
     } else {
         // The front pair as it is, every further channel to both sides at -3 dB, scaled so
         // that channels at full scale cannot clip.

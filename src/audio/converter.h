@@ -42,7 +42,7 @@ private:
     int m_deviceRate;
     int m_sourceChannels;
     soxr* m_soxr = nullptr;
-    std::vector<float> m_decoded; // one chunk at the file's channel count
+    std::vector<float> m_decoded; // one chunk at the file's channel count (not for stereo)
     std::vector<float> m_stereo;  // the same chunk mixed to stereo
     std::size_t m_stereoPos = 0;
     std::size_t m_stereoCount = 0;

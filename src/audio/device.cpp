@@ -124,6 +124,11 @@ void Device::render(float* out, std::size_t frames, int channels) noexcept {
             const int left = stream->leftChannel();
             const int right = stream->rightChannel();
             if (left >= channels || right >= channels) continue;
+            if (channels == 2 && left == 0 && right == 1) {
+                // A stereo device's own pair: one contiguous run, which vectorises.
+                for (std::size_t i = 0; i < count * 2; ++i) base[i] += scratch[i];
+                continue;
+            }
             for (std::size_t i = 0; i < count; ++i) {
                 base[i * std::size_t(channels) + std::size_t(left)] += scratch[2 * i];
                 base[i * std::size_t(channels) + std::size_t(right)] += scratch[2 * i + 1];

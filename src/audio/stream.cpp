@@ -10,7 +10,7 @@ namespace rondelia::audio {
 
 namespace {
 constexpr std::size_t kRingFrames = 32768; // about 0.7 s at 48 kHz
-constexpr std::size_t kFillChunkFrames = 4096;
+constexpr std::size_t kFillChunkFrames = 1024;
 // A stop fades the sound out over this many frames instead of cutting it mid-wave.
 constexpr std::size_t kDeclickFrames = 96;
 constexpr std::uint64_t kEpochMask = 0xffff;
@@ -21,9 +21,14 @@ void applyRamp(float* frames, std::size_t count, float from, float to) {
         for (std::size_t i = 0; i < count * 2; ++i) frames[i] *= from;
         return;
     }
+    // Each frame's gain from its index, not by adding up steps: a running sum chains every
+    // frame to the one before (an addition's latency per frame) and stops vectorising, which
+    // made this loop the mixer's bottleneck. An int index, because a 64-bit one converted to
+    // float stops it too; a buffer is a device's mixing chunk, far below its range.
     const float step = (to - from) / float(count);
-    float gain = from;
-    for (std::size_t i = 0; i < count; ++i, gain += step) {
+    const int n = int(count);
+    for (int i = 0; i < n; ++i) {
+        const float gain = from + step * float(i);
         frames[2 * i] *= gain;
         frames[2 * i + 1] *= gain;
     }
