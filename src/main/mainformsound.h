@@ -106,6 +106,7 @@ public:
     // Playback, the tick and the SOLO modes.
     void PlaySound(int index);
     void StopSound(int index);
+    void StopAllSounds(); // StopSound for every player, in index order
     void Timer1Timer();
     void SoloModeChanged(QObject* Sender);
     void SMC();
