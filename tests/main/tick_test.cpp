@@ -20,7 +20,7 @@ QColor ink(const TFormOneSound& player) {
 
 // A long mono file that costs little: 8-bit samples at 1000 Hz, written in pieces.
 QString writeLongFile(const Deck& deck, const QString& name, int seconds) {
-    const QString path = deck.fixture.path(name);
+    QString path = deck.fixture.path(name);
     SF_INFO info{};
     info.samplerate = 1000;
     info.channels = 1;
