@@ -116,6 +116,10 @@ public:
     void CrossfadeAdjustingClick();
     void About1Click();
 
+    // Hotkeys: every key pressed in the window comes here before any control sees it, as a
+    // virtual-key code with its modifiers; Key is 0 afterwards (consumed).
+    void FormKeyDown(int& Key, Qt::KeyboardModifiers Shift);
+
     // The window's outer (frame) geometry, as stored in sessions.
     int outerWidth() const;
     int outerHeight() const;
@@ -149,6 +153,10 @@ private:
     // a size given before then is applied again when the frame shows up.
     QSize m_outerSize;
     bool m_frameKnown = false;
+    // Hands the window's key presses to FormKeyDown before any control sees them; made
+    // with the window, gone with it.
+    static std::unique_ptr<QObject> makeKeyPreview(TForm1& window);
+    std::unique_ptr<QObject> m_keyPreview = makeKeyPreview(*this);
 };
 
 // The program's one main window, set as soon as its construction begins.
