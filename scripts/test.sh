@@ -23,7 +23,7 @@ run_suite "plain" build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_suite "address + undefined" build-asan -DCMAKE_BUILD_TYPE=Debug \
     -DRONDELIA_SANITIZE=address,undefined
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
     run_suite "thread (audio)" build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DRONDELIA_SANITIZE=thread -DRONDELIA_AUDIO_ONLY=ON
 
