@@ -26,6 +26,14 @@ bool isWritableFolder(const QString& folder) {
     return QFileInfo(folder).isDir() && ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
 }
 
+// share/rondelia/ beside the executable's parent folder, or empty when there is none.
+QString relocatedDataDir(const QString& executableFolder) {
+    if (executableFolder.isEmpty()) return {};
+    const QString folder =
+        QDir::cleanPath(withSlash(executableFolder) + QStringLiteral("../share/rondelia"));
+    return QFileInfo(folder).isDir() ? withSlash(folder) : QString();
+}
+
 } // namespace
 
 QString executableDir() {
@@ -39,7 +47,7 @@ QString setupIniPath() {
 }
 
 QString setupIniPathFor(const QString& executableFolder) {
-    if (isWritableFolder(executableFolder))
+    if (!isInstalledCopy(executableFolder) && isWritableFolder(executableFolder))
         return withSlash(executableFolder) + QStringLiteral("setup.ini");
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                            QStringLiteral("/rondelia");
@@ -48,7 +56,16 @@ QString setupIniPathFor(const QString& executableFolder) {
 }
 
 QString installedDataDir() {
-    return withSlash(QStringLiteral(RONDELIA_DATADIR));
+    return installedDataDirFor(executableDir());
+}
+
+QString installedDataDirFor(const QString& executableFolder) {
+    const QString relocated = relocatedDataDir(executableFolder);
+    return relocated.isEmpty() ? withSlash(QStringLiteral(RONDELIA_DATADIR)) : relocated;
+}
+
+bool isInstalledCopy(const QString& executableFolder) {
+    return !relocatedDataDir(executableFolder).isEmpty();
 }
 
 QString testWavPath() {
@@ -57,7 +74,9 @@ QString testWavPath() {
 
 QString testWavPathFor(const QString& executableFolder) {
     const QString beside = withSlash(executableFolder) + QStringLiteral("test.wav");
-    return isExistingFile(beside) ? beside : installedDataDir() + QStringLiteral("test.wav");
+    return isExistingFile(beside)
+               ? beside
+               : installedDataDirFor(executableFolder) + QStringLiteral("test.wav");
 }
 
 QString fileNameOf(const QString& path) {

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -58,6 +59,9 @@ private slots:
     void setupIniInHomeConfigByDefault();
     void setupIniWhenFolderIsReadOnly();
     void testWav();
+    void layouts_data();
+    void layouts();
+    void installedCopyRunByRoot();
     void fileNameOf_data();
     void fileNameOf();
     void isExistingFile();
@@ -110,7 +114,7 @@ void PathsTest::setupIniWhenFolderIsReadOnly() {
 }
 
 void PathsTest::testWav() {
-    const QString installed = platform::installedDataDir();
+    const QString installed = platform::installedDataDirFor(m_dir->path());
     QVERIFY(installed.startsWith('/'));
     QVERIFY(installed.endsWith("/rondelia/"));
 
@@ -120,6 +124,94 @@ void PathsTest::testWav() {
     QVERIFY(QDir(m_dir->path()).rmdir("test.wav"));
     touch(path("test.wav"));
     QCOMPARE(platform::testWavPathFor(m_dir->path()), path("test.wav"));
+}
+
+// Where setup.ini, the data folder and test.wav are found for a few trees of files. Paths
+// are relative to the test's folder; "config/" is $XDG_CONFIG_HOME and "built-in/" the
+// data folder chosen at build time.
+void PathsTest::layouts_data() {
+    QTest::addColumn<QStringList>("files"); // made empty; a trailing '/' makes a folder
+    QTest::addColumn<QString>("executableFolder");
+    QTest::addColumn<QString>("setupIni");
+    QTest::addColumn<QString>("dataDir");
+    QTest::addColumn<QString>("testWav");
+
+    QTest::addRow("build tree") << QStringList{"build/src/main/rondelia", "build/src/main/test.wav"}
+                                << "build/src/main"
+                                << "build/src/main/setup.ini"
+                                << "built-in/"
+                                << "build/src/main/test.wav";
+    QTest::addRow("installed under a prefix")
+        << QStringList{"usr/bin/rondelia", "usr/share/rondelia/test.wav"} << "usr/bin"
+        << "config/rondelia/setup.ini"
+        << "usr/share/rondelia/"
+        << "usr/share/rondelia/test.wav";
+    QTest::addRow("installed, folder given with a slash")
+        << QStringList{"opt/bin/rondelia", "opt/share/rondelia/"} << "opt/bin/"
+        << "config/rondelia/setup.ini"
+        << "opt/share/rondelia/"
+        << "opt/share/rondelia/test.wav";
+    QTest::addRow("installed with test.wav beside the executable")
+        << QStringList{"usr/bin/rondelia", "usr/bin/test.wav", "usr/share/rondelia/test.wav"}
+        << "usr/bin"
+        << "config/rondelia/setup.ini"
+        << "usr/share/rondelia/"
+        << "usr/bin/test.wav";
+    QTest::addRow("share/rondelia is a file")
+        << QStringList{"usr/bin/rondelia", "usr/share/rondelia"} << "usr/bin"
+        << "usr/bin/setup.ini"
+        << "built-in/"
+        << "built-in/test.wav";
+    QTest::addRow("data of another program beside")
+        << QStringList{"usr/bin/rondelia", "usr/share/other/"} << "usr/bin"
+        << "usr/bin/setup.ini"
+        << "built-in/"
+        << "built-in/test.wav";
+    QTest::addRow("lone executable") << QStringList{"copy/rondelia"} << "copy"
+                                     << "copy/setup.ini"
+                                     << "built-in/"
+                                     << "built-in/test.wav";
+    QTest::addRow("folder that is gone") << QStringList{} << "gone/bin"
+                                         << "config/rondelia/setup.ini"
+                                         << "built-in/"
+                                         << "built-in/test.wav";
+}
+
+void PathsTest::layouts() {
+    QFETCH(QStringList, files);
+    QFETCH(QString, executableFolder);
+    QFETCH(QString, setupIni);
+    QFETCH(QString, dataDir);
+    QFETCH(QString, testWav);
+
+    const ScopedEnv config("XDG_CONFIG_HOME", QFile::encodeName(path("config")));
+    for (const QString& file : files) {
+        const QFileInfo info(path(file));
+        QVERIFY(QDir().mkpath(file.endsWith('/') ? info.filePath() : info.absolutePath()));
+        if (!file.endsWith('/')) touch(info.filePath());
+    }
+    const QString builtIn = platform::installedDataDirFor(path("gone"));
+    QVERIFY2(builtIn.endsWith("/rondelia/"), qPrintable(builtIn));
+    const auto resolve = [&](const QString& name) {
+        return name.startsWith("built-in/") ? builtIn + name.mid(9) : path(name);
+    };
+
+    const QString folder = path(executableFolder);
+    QCOMPARE(platform::setupIniPathFor(folder), resolve(setupIni));
+    QCOMPARE(platform::installedDataDirFor(folder), resolve(dataDir));
+    QCOMPARE(platform::testWavPathFor(folder), resolve(testWav));
+    QCOMPARE(platform::isInstalledCopy(folder), !dataDir.startsWith("built-in/"));
+}
+
+// The bin folder of an installed copy is writable for root; its setup.ini must still go
+// to the user's configuration folder, never into the package's files.
+void PathsTest::installedCopyRunByRoot() {
+    const ScopedEnv config("XDG_CONFIG_HOME", QFile::encodeName(path("config")));
+    QVERIFY(QDir().mkpath(path("usr/bin")));
+    QVERIFY(QDir().mkpath(path("usr/share/rondelia")));
+    QVERIFY(QFileInfo(path("usr/bin")).isWritable());
+    QCOMPARE(platform::setupIniPathFor(path("usr/bin")), path("config/rondelia/setup.ini"));
+    QVERIFY(QDir(path("config/rondelia")).exists());
 }
 
 void PathsTest::fileNameOf_data() {
