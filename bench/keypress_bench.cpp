@@ -1,0 +1,226 @@
+// Key press to first sample, end to end: the real program runs on a virtual X display and
+// plays through a private sound server with one stereo null sink; this process presses a
+// player's hotkey through XTest and listens to the sink's monitor for the first sample of
+// the player's file (a square wave at half scale from its very first frame). The figure
+// is the time from just before the key event goes to the X server to the moment the sink
+// plays that sample, dated by the monitor stream's latency (see monitor_recorder.h). The
+// monitor asks for no latency of its own, so the sink keeps the period that the program's
+// stream sets, as on a sound card that nothing else uses.
+//
+// Counters (ms; over all iterations):
+//   key_to_sound, key_to_sound_median, key_to_sound_max  the measured figure (also the time)
+//   x_delivery     key event sent until it reached another client of the display (mean)
+//   queue_low, queue_mean, queue_high  what the server holds of the program's stream,
+//                  sampled at random moments while the file plays (5th percentile, mean,
+//                  95th): it is refilled when it falls to queue_low, by about
+//                  queue_high - queue_low at a time
+//   sink_latency   the sink's own latency (mean)
+//   mix_to_sound   queue_low + sink_latency: a frame mixed at a refill is heard this much later
+//   refill_wait    (queue_high - queue_low) / 2: the mean wait from a start to the next
+//                  refill, where the engine mixes its first frames
+//   rest           key_to_sound - x_delivery - mix_to_sound: Qt's dispatch, the hotkey
+//                  handler and the wait for the next refill (compare refill_wait)
+//   record_latency the monitor stream's latency used for the dating (mean)
+//   key_to_arrival when the first loud fragment reached this process (mean)
+//
+// Run: bench/keypress_bench [--benchmark_repetitions=3]. Needs Xvfb, numlockx and
+// pulseaudio; the benchmark is skipped with a message when one is missing.
+
+#include "desktop.h"
+#include "monitor_recorder.h"
+#include "pulse_server.h"
+
+#include <benchmark/benchmark.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <numeric>
+#include <random>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using rondelia::bench::DesktopProgram;
+using rondelia::bench::MonitorRecorder;
+using rondelia::bench::VirtualDisplay;
+using rondelia::bench::XKeyboard;
+using rondelia::testing::NullSink;
+using rondelia::testing::PulseServer;
+
+constexpr int kRate = 48000;
+constexpr float kLevel = 0.5f;   // the file's amplitude
+constexpr float kHeard = 0.25f;  // a frame at or above this is the file
+constexpr float kSilent = 1e-4f; // below this on every channel is silence
+constexpr const char* kHotkey = "F1";
+constexpr int kHotkeyCode = 112; // the stored code of F1
+
+struct TempFolder {
+    fs::path path;
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "rondelia-keypress-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        if (!path.empty()) fs::remove_all(path, ignored);
+    }
+};
+
+// A 1 kHz square wave at kLevel for `seconds`, loud from its first frame.
+bool writeSquare(const fs::path& path, double seconds) {
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) return false;
+    const auto frames = std::size_t(seconds * kRate);
+    std::vector<float> samples(frames * 2);
+    for (std::size_t i = 0; i < frames; ++i)
+        samples[2 * i] = samples[2 * i + 1] = (i / 24) % 2 == 0 ? kLevel : -kLevel;
+    const bool written =
+        sf_writef_float(file, samples.data(), sf_count_t(frames)) == sf_count_t(frames);
+    return sf_close(file) == 0 && written;
+}
+
+std::string setupIni(const fs::path& file) {
+    // One player on the first output at full level (the fader's top is 0).
+    return "[common]\r\npanels=1\r\nfrequency=" + std::to_string(kRate) +
+           "\r\n[panel0]\r\nhotkeycode=" + std::to_string(kHotkeyCode) +
+           "\r\nhotkeycaption=" + kHotkey + "\r\nwavfile=" + file.string() +
+           "\r\nvolume=0\r\ndeviceid=0\r\n";
+}
+
+double ms(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double mean(const std::vector<double>& values) {
+    if (values.empty()) return 0.0;
+    return std::accumulate(values.begin(), values.end(), 0.0) / double(values.size());
+}
+
+// The value below which `share` of the values lie (nearest rank; 0 for none).
+double percentile(std::vector<double> values, double share) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const auto rank = std::size_t(share * double(values.size() - 1) + 0.5);
+    return values[std::min(rank, values.size() - 1)];
+}
+
+// Stops the player with Shift and its hotkey, and waits until the sink is silent.
+bool stopAndWaitForSilence(XKeyboard& keyboard, MonitorRecorder& recorder) {
+    keyboard.tap(kHotkey, {"Shift_L"});
+    return recorder.waitForSilence(kSilent, 60ms, 3s);
+}
+
+void keypressToSound(benchmark::State& state) {
+    for (const char* tool : {"Xvfb", "numlockx", "pulseaudio"})
+        if (!rondelia::bench::onPath(tool))
+            return state.SkipWithError((std::string(tool) + " is not installed").c_str());
+
+    const NullSink sink{"keypress", "Key press", "front-left,front-right", kRate, "float32le"};
+    PulseServer server({sink});
+    if (!server.running()) return state.SkipWithError(server.error().c_str());
+    server.useForClients();
+    MonitorRecorder recorder(sink.name, kRate, 2, 2.0, false);
+    if (!recorder.running()) return state.SkipWithError(recorder.error().c_str());
+
+    VirtualDisplay display;
+    if (!display.running()) return state.SkipWithError(display.error().c_str());
+    TempFolder files;
+    const fs::path square = files.path / "square.wav";
+    if (files.path.empty() || !writeSquare(square, 10.0))
+        return state.SkipWithError("cannot write the square wave");
+    DesktopProgram program(RONDELIA_EXECUTABLE, setupIni(square), {RONDELIA_TEST_WAV}, display);
+    if (!program.error().empty()) return state.SkipWithError(program.error().c_str());
+    XKeyboard keyboard(display.name());
+    if (!keyboard.ready()) return state.SkipWithError(keyboard.error().c_str());
+    const unsigned long window = keyboard.windowOf(program.pid(), 20s);
+    if (window == 0)
+        return state.SkipWithError(
+            ("no window of the program; its output:\n" + program.output()).c_str());
+    keyboard.focusAndWatch(window);
+
+    // The window shows before the event loop runs: press until the program answers.
+    bool answered = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + 15s;
+         !answered && std::chrono::steady_clock::now() < deadline;) {
+        recorder.arm(kHeard);
+        keyboard.tap(kHotkey, {});
+        answered = recorder.waitForOnset(1s).has_value();
+    }
+    if (!answered)
+        return state.SkipWithError(
+            ("the program never played; its output:\n" + program.output()).c_str());
+    if (!stopAndWaitForSilence(keyboard, recorder))
+        return state.SkipWithError("the player did not stop on Shift+hotkey");
+
+    std::vector<double> total, delivery, arrival, queued, sinkLatency, recordLatency;
+    std::mt19937 random(7);
+    // Presses fall anywhere in the program's refill period, as an operator's do.
+    std::uniform_int_distribution<int> offsetUs(0, 20000);
+    std::uniform_int_distribution<int> sampleGapUs(0, 5000);
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::microseconds(offsetUs(random)));
+        recorder.arm(kHeard);
+        const auto pressed = keyboard.tap(kHotkey, {});
+        const auto delivered = keyboard.nextKeyPress(1s);
+        const auto onset = recorder.waitForOnset(3s);
+        if (!onset) {
+            state.SkipWithError("no sound within 3 s of the key press");
+            break;
+        }
+        const double seconds = std::chrono::duration<double>(onset->playedAt - pressed).count();
+        if (seconds <= 0.0) {
+            state.SkipWithError("the sound was dated before the key press");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        total.push_back(seconds * 1000.0);
+        if (delivered) delivery.push_back(ms(*delivered - pressed));
+        arrival.push_back(ms(onset->arrivedAt - pressed));
+        recordLatency.push_back(onset->recordLatencySeconds * 1000.0);
+        for (int i = 0; i < 8; ++i) {
+            std::this_thread::sleep_for(std::chrono::microseconds(sampleGapUs(random)));
+            if (const auto buffering = recorder.playbackLatency("Rondelia")) {
+                queued.push_back(buffering->bufferSeconds * 1000.0);
+                sinkLatency.push_back(buffering->sinkSeconds * 1000.0);
+            }
+        }
+        if (!stopAndWaitForSilence(keyboard, recorder)) {
+            state.SkipWithError("the player did not stop on Shift+hotkey");
+            break;
+        }
+    }
+    if (total.empty() || queued.empty()) return;
+    // Percentiles rather than the extremes: a refill that comes late on a busy machine
+    // would otherwise stand for the stream's usual low-water mark.
+    const double queueLow = percentile(queued, 0.05);
+    const double queueHigh = percentile(queued, 0.95);
+    const double mixToSound = queueLow + mean(sinkLatency);
+    state.counters["key_to_sound"] = mean(total);
+    state.counters["key_to_sound_median"] = percentile(total, 0.5);
+    state.counters["key_to_sound_max"] = *std::max_element(total.begin(), total.end());
+    state.counters["x_delivery"] = mean(delivery);
+    state.counters["queue_low"] = queueLow;
+    state.counters["queue_mean"] = mean(queued);
+    state.counters["queue_high"] = queueHigh;
+    state.counters["sink_latency"] = mean(sinkLatency);
+    state.counters["mix_to_sound"] = mixToSound;
+    state.counters["refill_wait"] = (queueHigh - queueLow) / 2.0;
+    state.counters["rest"] = mean(total) - mean(delivery) - mixToSound;
+    state.counters["record_latency"] = mean(recordLatency);
+    state.counters["key_to_arrival"] = mean(arrival);
+}
+
+BENCHMARK(keypressToSound)->Iterations(25)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
