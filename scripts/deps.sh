@@ -13,7 +13,7 @@ run=()
 # package tools.
 test=(pulseaudio pulseaudio-utils lame twolame vorbis-tools sox ffmpeg libbenchmark-dev
       xvfb xdotool numlockx x11-utils libx11-dev libxtst-dev
-      clang libclang-rt-14-dev dpkg-dev fakeroot file)
+      clang libclang-rt-14-dev dpkg-dev fakeroot file desktop-file-utils)
 bench=(libbenchmark-dev lame ffmpeg libmpg123-dev)
 
 want=("${build[@]}")
