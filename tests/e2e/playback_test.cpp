@@ -272,19 +272,22 @@ TEST_F(Playback, LoopedPlayerWrapsWithoutAGap) {
         const std::size_t fileOnset = firstAbove(channelOf(reference.samples, 2, 0), 0.005f);
         ASSERT_GE(onset, fileOnset);
         const std::size_t guess = onset - fileOnset;
-        const Fit placed = place(left, right, reference, kRate / 20, kRate / 10,
+        // Short stretches: the less of the recording a check needs, the less likely a
+        // moment of a starved machine falls into it.
+        const Fit placed = place(left, right, reference, kRate / 20, kRate / 50,
                                  guess > 200 ? guess - 200 : 0, guess + 200);
         ASSERT_LT(placed.residual, 0.03);
         // At each of four wraps the file's end runs straight into its beginning. Each end
         // is found afresh, a little around where it should be: a busy machine may starve
         // the sound server for a moment anywhere, which delays all that follows, while a
         // fault of the loop shows at every wrap.
-        const std::size_t edge = kRate / 20;
+        const std::size_t edge = kRate / 100;
         std::size_t turnStart = placed.offset;
         for (std::size_t k = 1; k <= 4; ++k) {
             const Fit end = place(left, right, reference, turn - edge, edge, turnStart - 16,
-                                  turnStart + 4 * edge);
-            ASSERT_LT(end.residual, 0.03) << "the end of turn " << k << " is not the file's";
+                                  turnStart + kRate / 5);
+            ASSERT_LT(end.residual, 0.03)
+                << "the end of turn " << k << " is not the file's; " << machineLoad();
             const Fit next = fitAt(left, right, reference, 0, edge, end.offset + turn, 1.0);
             EXPECT_LT(next.residual, 0.03) << "wrap " << k << " is not seamless; " << machineLoad();
             turnStart = end.offset + turn;

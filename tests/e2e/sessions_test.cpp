@@ -62,6 +62,8 @@ constexpr int kViewMenuX = 66;
 // Opens a menu of the main window by a click on its title and picks an item with the
 // arrow keys (Down from the top, Up from the bottom) and Enter.
 void chooseFromMenu(Program& program, int titleX, const std::vector<std::string>& keys) {
+    // A menu chosen from just before may still be on its way off the screen.
+    ASSERT_TRUE(waitUntil([&] { return findWindows(program.pid(), 2s).size() == 1; }, 10s));
     ASSERT_TRUE(focusWindow(program.window()));
     ASSERT_TRUE(clickAt(program.window(), titleX, kMenuY));
     // The popup is a window of its own: wait for it before pressing keys into it.
