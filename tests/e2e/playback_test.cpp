@@ -115,9 +115,11 @@ TEST_F(Playback, HotkeyPlaysTheFileOnItsOutputFromItsFirstFrameAtTheFadersLevel)
         EXPECT_LT(steady.residual, 0.03) << "the recording is not the file";
         EXPECT_NEAR(steady.gain, expectedGain, 0.02) << "not at the fader's level";
         // The first sounding frames of the file are the first heard: the start matches
-        // too (at a gain of its own: the level is applied just after the start).
-        const Fit start = fitAt(left, right, reference, fileOnset, kRate / 100, steady.offset);
-        EXPECT_LT(start.residual, 0.2) << "the file's beginning was not heard";
+        // too, at a level of its own (the fader's level is applied just after the start,
+        // so the first buffer may ramp to it).
+        EXPECT_LT(rampedResidualAt(left, right, reference, fileOnset, kRate / 100, steady.offset),
+                  0.05)
+            << "the file's beginning was not heard";
         EXPECT_LT(rms(left, 0, steady.offset), 1e-4) << "something played before the file";
 
         ASSERT_TRUE(program.press({"shift+" + functionKeyName(int(i) + 1)}));

@@ -91,6 +91,46 @@ Fit fitAt(const std::vector<float>& left, const std::vector<float>& right,
     return fit;
 }
 
+double rampedResidualAt(const std::vector<float>& left, const std::vector<float>& right,
+                        const testing::Signal& reference, std::size_t from, std::size_t frames,
+                        std::size_t offset) {
+    const std::vector<float>* recorded[2] = {&left, &right};
+    // Least squares for x = (a + b t) r: normal equations in a and b.
+    double rr = 0, rrt = 0, rrtt = 0, xr = 0, xrt = 0;
+    const auto each = [&](const auto& visit) {
+        for (int c = 0; c < 2; ++c)
+            for (std::size_t f = 0; f < frames; ++f) {
+                const std::vector<float>& rec = *recorded[c];
+                const std::size_t at = offset + from + f;
+                const double x = at < rec.size() ? double(rec[at]) : 0.0;
+                const std::size_t refAt = from + f;
+                const double r = refAt < std::size_t(reference.frames())
+                                     ? double(reference.at(std::int64_t(refAt),
+                                                           std::min(c, reference.channels - 1)))
+                                     : 0.0;
+                visit(x, r, double(f) / double(frames));
+            }
+    };
+    each([&](double x, double r, double t) {
+        rr += r * r;
+        rrt += r * r * t;
+        rrtt += r * r * t * t;
+        xr += x * r;
+        xrt += x * r * t;
+    });
+    const double det = rr * rrtt - rrt * rrt;
+    if (std::fabs(det) < 1e-18) return 1.0;
+    const double a = (xr * rrtt - xrt * rrt) / det;
+    const double b = (rr * xrt - rrt * xr) / det;
+    double error = 0, power = 0;
+    each([&](double x, double r, double t) {
+        const double model = (a + b * t) * r;
+        error += (x - model) * (x - model);
+        power += model * model;
+    });
+    return power > 1e-18 ? std::sqrt(error / power) : 1.0;
+}
+
 Fit place(const std::vector<float>& left, const std::vector<float>& right,
           const testing::Signal& reference, std::size_t from, std::size_t frames,
           std::size_t firstOffset, std::size_t lastOffset) {

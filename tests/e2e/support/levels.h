@@ -44,6 +44,12 @@ Fit fitAt(const std::vector<float>& left, const std::vector<float>& right,
           const testing::Signal& reference, std::size_t from, std::size_t frames,
           std::size_t offset, double gain = -1);
 
+// As fitAt, with a gain that may change linearly across the frames (a level being set
+// while the sound starts): the residual says whether the samples are the reference's.
+double rampedResidualAt(const std::vector<float>& left, const std::vector<float>& right,
+                        const testing::Signal& reference, std::size_t from, std::size_t frames,
+                        std::size_t offset);
+
 // The offset in [firstOffset, lastOffset] where those frames fit best.
 Fit place(const std::vector<float>& left, const std::vector<float>& right,
           const testing::Signal& reference, std::size_t from, std::size_t frames,
