@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace rondelia::audio {
@@ -39,7 +40,9 @@ public:
                    std::int64_t frames, bool exact)
         : m_range(std::move(range)), m_sndfile(sndfile), m_rate(info.samplerate),
           m_channels(info.channels), m_frames(frames), m_exact(exact),
-          m_seekByDecoding((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) {}
+          m_seekByDecoding((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG),
+          m_floatSamples((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT ||
+                         (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE) {}
 
     ~SndfileDecoder() override { sf_close(m_sndfile); }
 
@@ -62,6 +65,7 @@ public:
         if (count == 0 || m_atEnd) return 0;
         const sf_count_t got = sf_readf_float(m_sndfile, out, sf_count_t(count));
         const std::size_t frames = got > 0 ? std::size_t(got) : 0;
+        if (m_floatSamples) tame(out, frames * std::size_t(m_channels));
         m_position += std::int64_t(frames);
         if (frames < count) {
             // A short read is the end: of the file, or of what a damaged file holds.
@@ -99,6 +103,21 @@ public:
 
 private:
     static constexpr std::size_t kScratchFrames = 8192;
+    // Far above any sample a real file holds (24 dB over full scale), far below where
+    // resampling and mixing many streams could overflow.
+    static constexpr float kSampleLimit = 16.0f;
+
+    // A float file stores its samples as they are, and a damaged one may hold NaN,
+    // infinities or absurd values: the sound server would turn them into a burst of noise
+    // (and one NaN poisons the resampler's filter for good). Silence for NaN, the limit
+    // for the rest.
+    static void tame(float* samples, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const float sample = samples[i];
+            if (sample >= -kSampleLimit && sample <= kSampleLimit) continue;
+            samples[i] = std::isnan(sample) ? 0.0f : std::copysign(kSampleLimit, sample);
+        }
+    }
 
     bool rewind() {
         if (sf_seek(m_sndfile, 0, SEEK_SET) != 0) return false;
@@ -131,6 +150,7 @@ private:
     // when the frame lies ahead, else from the start. Exact, and instant for the start;
     // a far seek in a long file costs a decode of everything before it.
     bool m_seekByDecoding;
+    bool m_floatSamples; // stored as floats, unchecked
     std::int64_t m_position = 0;
     bool m_atEnd = false;
     std::vector<float> m_scratch;
