@@ -194,9 +194,7 @@ void TIniFile::store(std::vector<Line> lines) {
     }
 }
 
-void TIniFile::commit(std::vector<Line> lines) {
-    const bool utf8 =
-        std::any_of(lines.begin(), lines.end(), [](const Line& l) { return l.needsUtf8; });
+QByteArray TIniFile::encodeLines(std::vector<Line>& lines, bool utf8) {
     const Encoding encoding = utf8 ? Encoding::Utf8 : Encoding::Windows1251;
     qsizetype size = 0;
     for (Line& line : lines) {
@@ -212,6 +210,17 @@ void TIniFile::commit(std::vector<Line> lines) {
         bytes += line.bytes;
         bytes += "\r\n";
     }
+    return bytes;
+}
+
+void TIniFile::commit(std::vector<Line> lines) {
+    const bool utf8 =
+        std::any_of(lines.begin(), lines.end(), [](const Line& l) { return l.needsUtf8; });
+    QByteArray bytes = encodeLines(lines, utf8);
+    // Windows-1251 letters can pair up into valid UTF-8 ("ЛЁ" is CB A8), and once no
+    // other byte of the file is invalid UTF-8 the file would read back as other text.
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0; });
+    if (!utf8 && !ascii && decodeValidUtf8(bytes)) bytes = encodeLines(lines, true);
     if (!replaceFileAtomically(m_path, bytes)) throwUnableToWrite();
     m_lines = std::move(lines);
     m_onDisk = true;

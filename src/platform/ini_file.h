@@ -27,8 +27,9 @@ namespace rondelia::platform {
 // one commit, or not at all.
 //
 // Text: UTF-8 when the file's bytes are valid UTF-8, else Windows-1251. A write stores
-// the whole file in Windows-1251 when all its text has a Windows-1251 form, else in
-// UTF-8. Lines end in CR LF when written; LF alone is read as well.
+// the whole file in Windows-1251 when all its text has a Windows-1251 form and those
+// bytes would not pass for UTF-8, else in UTF-8. Lines end in CR LF when written; LF
+// alone is read as well.
 class TIniFile {
 public:
     explicit TIniFile(const QString& path);
@@ -76,6 +77,7 @@ private:
     std::optional<std::size_t> findSection(const QString& section) const;
     std::optional<std::size_t> findKey(std::size_t header, const QString& key) const;
     std::size_t insertionPoint(std::size_t header) const;
+    static QByteArray encodeLines(std::vector<Line>& lines, bool utf8);
     void store(std::vector<Line> lines);
     void commit(std::vector<Line> lines);
     [[noreturn]] void throwUnableToWrite() const;
