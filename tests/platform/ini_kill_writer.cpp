@@ -1,0 +1,24 @@
+// The kill test's writer: writes the two versions of a settings file and of a session
+// file in turn, each in a new TIniFile as the program does, until it is killed. Prints
+// "ready" once both files hold a complete version.
+
+#include "ini_kill_content.h"
+
+#include <QString>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: ini_kill_writer SETTINGS SESSION\n");
+        return 2;
+    }
+    const QString files[] = {QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2])};
+    for (int round = 0;; ++round) {
+        for (const QString& file : files) rondelia::testing::writeKillVersion(file, round % 2);
+        if (round == 0) {
+            std::puts("ready");
+            std::fflush(stdout);
+        }
+    }
+}
