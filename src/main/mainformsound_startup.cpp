@@ -7,6 +7,9 @@
 #include "parentsoundform.h"
 #include "paths.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <algorithm>
 
 using rondelia::platform::TIniFile;
@@ -15,6 +18,13 @@ using rondelia::platform::TMenuItem;
 namespace {
 
 const QString common = QStringLiteral("common");
+
+// A damaged or hand-edited setup.ini can ask for any number of players. Each costs about
+// 30 KB and a little start-up time, but the window's layout and the saving of a session
+// grow faster than that: 1024 players start in under a second and save in a few, 100000
+// would take a minute and 2.5 GB to start and far longer to save. A 4K screen shows about
+// 300 players of 261 x 97 pixels, so 1024 is more than three full screens.
+constexpr int maxPlayers = 1024;
 
 // Players touch, in rows from (5, 5); a row ends where the window has no room left for
 // twice the player's width. The window's width is read again at every player.
@@ -46,6 +56,44 @@ void insertSeparatorAfter(QMenu* menu, QAction* item) {
     menu->insertSeparator(at < items.size() ? items[at] : nullptr);
 }
 
+// A damaged setup.ini can make the window any size and put it anywhere, even where the
+// window system's coordinates wrap around. The operator must see it and reach it: a size
+// no window system can show (X11 sizes are 16-bit) shrinks to the desktop, none at all
+// gets the usual one, and a window that no screen shows enough of to grab goes back to
+// the usual place. A window merely larger than the screen, as after a move to a smaller
+// one, stays as it is.
+void keepOnScreen(TForm1& form) {
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (!primary) return;
+    const QRect desktop = primary->availableVirtualGeometry();
+    const auto sane = [](int size, int desktopSize, int usual) {
+        constexpr int mostPixels = 32767;
+        return size <= 0 ? usual : size > mostPixels ? desktopSize : size;
+    };
+    if (const int width = sane(form.outerWidth(), desktop.width(), 640); width != form.outerWidth())
+        form.setOuterWidth(width);
+    if (const int height = sane(form.outerHeight(), desktop.height(), 480);
+        height != form.outerHeight())
+        form.setOuterHeight(height);
+
+    constexpr qint64 grip = 40; // pixels of the window a screen must show, either way
+    const qint64 left = form.x();
+    const qint64 top = form.y();
+    const qint64 right = left + form.outerWidth();
+    const qint64 bottom = top + form.outerHeight();
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect area = screen->availableGeometry();
+        const qint64 shownWidth =
+            std::min(right, qint64(area.x()) + area.width()) - std::max(left, qint64(area.x()));
+        const qint64 shownHeight =
+            std::min(bottom, qint64(area.y()) + area.height()) - std::max(top, qint64(area.y()));
+        if (shownWidth >= std::min(grip, right - left) &&
+            shownHeight >= std::min(grip, bottom - top))
+            return;
+    }
+    form.move(primary->availableGeometry().topLeft() + QPoint(10, 10));
+}
+
 void showStartupMessage(const std::string& text, const std::string& caption, bool errorIcon) {
     rondelia::platform::showMessageBox(QString::fromStdString(text),
                                        QString::fromStdString(caption),
@@ -72,13 +120,31 @@ void TForm1::FormCreate() {
     OutputCount = int(Outputs.size());
     createPlayers();
     IniRead(QString());
+    keepOnScreen(*this);
     Timer1->start();
 }
 
 void TForm1::readStartupSettings(int& sampleRate) {
     const TIniFile ini(m_setupIniPath);
     // A negative count would size nothing: it means no players.
-    PanelCount = std::max(0, ini.ReadInteger(common, QStringLiteral("panels"), 1));
+    const int panels = ini.ReadInteger(common, QStringLiteral("panels"), 1);
+    PanelCount = std::clamp(panels, 0, maxPlayers);
+    if (panels > maxPlayers) {
+        // Said once the window is up: the start-up itself goes on meanwhile. The sections
+        // of the players left out stay in the file, as every section it does not read.
+        QMetaObject::invokeMethod(
+            this,
+            [panels] {
+                rondelia::platform::showMessageBox(
+                    QStringLiteral("В setup.ini указано плееров: %1. Открыты первые %2.\r\n"
+                                   "Настройки остальных остаются в файле, но при выходе "
+                                   "будет записано panels=%2.")
+                        .arg(panels)
+                        .arg(maxPlayers),
+                    QStringLiteral("Слишком много плееров"), QMessageBox::Warning);
+            },
+            Qt::QueuedConnection);
+    }
     sampleRate = ini.ReadInteger(common, QStringLiteral("frequency"), 48000);
     // Sessions that have vanished are dropped for good, and the rest close up.
     RecentCount = 0;
