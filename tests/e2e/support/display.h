@@ -26,7 +26,7 @@ public:
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
-    // Xvfb, xdotool and numlockx are on PATH.
+    // The tools these tests drive that are not on PATH, by name; empty when all are.
     static std::string missingTools();
 
     bool running() const { return !m_name.empty(); }
