@@ -20,10 +20,11 @@ namespace {
 const QString common = QStringLiteral("common");
 
 // A damaged or hand-edited setup.ini can ask for any number of players. Each costs about
-// 30 KB and a little start-up time, but the window's layout and the saving of a session
-// grow faster than that: 1024 players start in under a second and save in a few, 100000
-// would take a minute and 2.5 GB to start and far longer to save. A 4K screen shows about
-// 300 players of 261 x 97 pixels, so 1024 is more than three full screens.
+// 30 KB, but showing the window and saving the session grow faster than the count: 1024
+// players are up in about a second and save in a few, while 100000 took 51 s and 2.5 GB
+// before the window was even shown, which then did not come up within a quarter of an
+// hour. A 4K screen shows about 300 players of 261 x 97 pixels: 1024 is over three full
+// screens.
 constexpr int maxPlayers = 1024;
 
 // Players touch, in rows from (5, 5); a row ends where the window has no room left for
