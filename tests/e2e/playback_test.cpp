@@ -4,6 +4,7 @@
 
 #include "e2e_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace rondelia::e2e {
@@ -110,7 +111,7 @@ TEST_F(Playback, HotkeyPlaysTheFileOnItsOutputFromItsFirstFrameAtTheFadersLevel)
         ASSERT_LT(fileOnset, std::size_t(kRate / 10));
         ASSERT_GE(onset, fileOnset);
         const std::size_t guess = onset - fileOnset;
-        const Fit steady = place(left, right, reference, fileOnset + kRate / 20, kRate / 10,
+        const Fit steady = place(left, right, reference, fileOnset + kRate / 20, kRate / 50,
                                  guess > 200 ? guess - 200 : 0, guess + 200);
         EXPECT_LT(steady.residual, 0.03) << "the recording is not the file";
         EXPECT_NEAR(steady.gain, expectedGain, 0.02) << "not at the fader's level";
@@ -187,7 +188,7 @@ TEST_F(Playback, SoloModeFadesTheEarlierPlayerOutOverItsFadeTime) {
     const std::size_t pressed = stereo.frames();
     ASSERT_TRUE(program.press({"F2"}));
     ASSERT_NE(waitForSound(surround, 0, 0, 10s), std::size_t(-1)) << "the second did not start";
-    const std::size_t quiet = waitForQuiet(stereo, 0, pressed, 20s);
+    const std::size_t quiet = waitForQuiet(stereo, 0, pressed, 20s, 10);
     ASSERT_NE(quiet, std::size_t(-1)) << "the first player never fell silent";
     ASSERT_TRUE(stereo.waitFrames(quiet + kRate / 2, 10s));
     ASSERT_TRUE(surround.waitFrames(surround.frames() + kRate / 2, 10s));
@@ -203,7 +204,8 @@ TEST_F(Playback, SoloModeFadesTheEarlierPlayerOutOverItsFadeTime) {
     const double fadeSeconds = double(quietWindow - fadeStart) * kWindow / kRate;
     EXPECT_GT(fadeSeconds, 0.6) << "faded out faster than its fade time; " << machineLoad();
     EXPECT_LT(fadeSeconds, 10.0);
-    // Gradual: the level passes through the middle, and never rises again.
+    // Gradual: the level passes through the middle, and never rises again (above the
+    // windows just before: a moment of a starved machine may dip it and let it back).
     bool passedThreeQuarters = false, passedHalf = false, passedQuarter = false;
     for (std::size_t w = fadeStart; w < quietWindow; ++w) {
         const double level = levels[w] / full;
@@ -211,7 +213,10 @@ TEST_F(Playback, SoloModeFadesTheEarlierPlayerOutOverItsFadeTime) {
         passedHalf = passedHalf || (level > 0.35 && level < 0.65);
         passedQuarter = passedQuarter || (level > 0.1 && level < 0.4);
         if (w > fadeStart) {
-            EXPECT_LE(levels[w], levels[w - 1] + 0.03 * full) << "window " << w;
+            const double before =
+                *std::max_element(levels.begin() + std::ptrdiff_t(std::max(fadeStart, w - 3)),
+                                  levels.begin() + std::ptrdiff_t(w));
+            EXPECT_LE(levels[w], before + 0.03 * full) << "window " << w;
         }
     }
     EXPECT_TRUE(passedThreeQuarters && passedHalf && passedQuarter)

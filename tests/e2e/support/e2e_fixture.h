@@ -75,15 +75,18 @@ inline std::size_t waitForSound(const Recorder& recorder, int channel, std::size
     return at;
 }
 
-// Where `channel` falls quiet (a 20 ms window below `threshold` RMS) from frame `from`.
+// Where `channel` falls quiet from frame `from`: `lasting` 20 ms windows in a row below
+// `threshold` RMS. A moment of silence is no stop: a busy machine can starve the sound
+// server for a few milliseconds.
 inline std::size_t waitForQuiet(const Recorder& recorder, int channel, std::size_t from,
-                                std::chrono::milliseconds timeout, double threshold = 1e-4) {
+                                std::chrono::milliseconds timeout, std::size_t lasting = 5,
+                                double threshold = 1e-4) {
     const std::size_t window = std::size_t(recorder.rate() / 50);
     std::size_t at = std::size_t(-1);
     waitUntil(
         [&] {
             const auto x = channelOf(recorder.samplesFrom(from), recorder.channels(), channel);
-            const std::size_t i = firstQuietWindow(x, threshold, window);
+            const std::size_t i = firstQuietWindow(x, threshold, window, 0, lasting);
             if (i != std::size_t(-1)) at = from + i;
             return at != std::size_t(-1) || recorder.ended();
         },

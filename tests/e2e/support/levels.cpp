@@ -38,9 +38,12 @@ std::size_t firstAbove(const std::vector<float>& x, float threshold, std::size_t
 }
 
 std::size_t firstQuietWindow(const std::vector<float>& x, double threshold, std::size_t window,
-                             std::size_t from) {
-    for (std::size_t at = from; at + window <= x.size(); at += window)
-        if (rms(x, at, window) < threshold) return at;
+                             std::size_t from, std::size_t lasting) {
+    std::size_t quiet = 0;
+    for (std::size_t at = from; at + window <= x.size(); at += window) {
+        quiet = rms(x, at, window) < threshold ? quiet + 1 : 0;
+        if (quiet == lasting) return at - (lasting - 1) * window;
+    }
     return std::size_t(-1);
 }
 

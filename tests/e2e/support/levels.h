@@ -22,10 +22,10 @@ std::vector<double> windowLevels(const std::vector<float>& x, std::size_t window
 // Index of the first sample from `from` whose magnitude exceeds `threshold`, or npos.
 std::size_t firstAbove(const std::vector<float>& x, float threshold, std::size_t from = 0);
 
-// Index of the first window (of `window` samples, from `from`) whose RMS is below
-// `threshold`, or npos.
+// Index of the first window (of `window` samples, from `from`) that begins `lasting`
+// windows in a row whose RMS is below `threshold`, or npos.
 std::size_t firstQuietWindow(const std::vector<float>& x, double threshold, std::size_t window,
-                             std::size_t from = 0);
+                             std::size_t from = 0, std::size_t lasting = 1);
 
 // Length of the longest run of samples in [from, to) with magnitude below `threshold`.
 std::size_t longestRunBelow(const std::vector<float>& x, float threshold, std::size_t from,
