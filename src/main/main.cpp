@@ -4,7 +4,8 @@
 int main(int argc, char** argv) {
     rondelia::platform::RondeliaApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Rondelia"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Rondelia"));
+    // No display name: Qt would add it to every window title (" — Rondelia"), and the
+    // main window's caption carries the SOLO mode exactly as the operator reads it.
     TForm1 window; // runs the start-up; Form1 points at it from its first moment
     window.show();
     return QApplication::exec();

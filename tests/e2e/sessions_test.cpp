@@ -203,6 +203,9 @@ TEST_F(Sessions, ClosingWritesSetupAndTheNextStartComesBackTheSame) {
     Program program(setup);
     start(program);
     expectWindowAt(program, setup);
+    // The title is the caption alone: nothing of the toolkit's is added to it.
+    EXPECT_EQ(windowName(program.window()),
+              "Ронделия / Режим SOLO включен, исключая закольцованные семплы.");
     ASSERT_EQ(program.close(), 0) << program.log();
     const std::string written = program.readSetupIni();
     ASSERT_NE(written, setup.iniText()) << "closing wrote nothing";
