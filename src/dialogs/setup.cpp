@@ -3,6 +3,7 @@
 #include "bass.h"
 #include "dialog_kit.h"
 #include "error_report.h"
+#include "file_dialog.h"
 #include "keyrequest.h"
 #include "mainformsound.h"
 #include "parentsoundform.h"
@@ -97,7 +98,7 @@ TFormSetup::~TFormSetup() = default;
 
 void TFormSetup::ButtonLoadClick() {
     OpenDialog1->setNameFilters(nameFiltersOf(LoadFilter));
-    if (OpenDialog1->exec() != QDialog::Accepted) return;
+    if (rondelia::platform::execFileDialog(*OpenDialog1) != QDialog::Accepted) return;
     const QStringList chosen = OpenDialog1->selectedFiles();
     if (chosen.isEmpty()) return;
     LabelFileNameL->setCaption(chosen.front()); // the label is left to OK

@@ -1,6 +1,7 @@
 // The session commands of the File menu and the list of recent sessions.
 #include "mainformsound.h"
 
+#include "file_dialog.h"
 #include "paths.h"
 
 #include <QMessageBox>
@@ -21,7 +22,7 @@ QString nameFilterOf(const QString& filter) {
 
 QString chosenFile(QFileDialog& dialog) {
     dialog.setNameFilter(nameFilterOf(sessionFilter));
-    if (dialog.exec() != QDialog::Accepted) return {};
+    if (rondelia::platform::execFileDialog(dialog) != QDialog::Accepted) return {};
     return dialog.selectedFiles().value(0);
 }
 

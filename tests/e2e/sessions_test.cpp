@@ -95,23 +95,16 @@ void answerFileDialog(Program& program, const std::string& path) {
     // The dialog comes up with its file name box focused.
     ASSERT_TRUE(focusWindow(dialog));
     ASSERT_TRUE(typeText(path));
-    // A path that names an existing file brings up the completion list, and Enter in it
-    // would leave the list on the screen after the dialog has closed, where it swallows
-    // the next key (a hotkey). The operator closes the list first.
-    if (waitUntil([&] { return extraWindows(program, dialog) > 0; }, 1500ms)) {
-        ASSERT_TRUE(pressKeys({"Escape"}));
-        ASSERT_TRUE(waitUntil([&] { return extraWindows(program, dialog) == 0; }, 10s));
-    }
+    // A path that names an existing file brings up the completion list, a window of its
+    // own; Enter is pressed while it may be up, and it must not outlive the dialog (it
+    // would take the next key, a hotkey on air).
+    waitUntil([&] { return extraWindows(program, dialog) > 0; }, 1500ms);
     ASSERT_TRUE(pressKeys({"Return"}));
     const auto shown = [&](unsigned long window) {
         const auto windows = findWindows(program.pid(), 2s);
         return std::find(windows.begin(), windows.end(), window) != windows.end();
     };
     ASSERT_TRUE(waitUntil([&] { return !shown(dialog); }, 20s)) << "the dialog did not close";
-    // A list that came up late, after the check above, is left behind the same way.
-    if (findWindows(program.pid(), 2s).size() > 1) {
-        ASSERT_TRUE(pressKeys({"Escape"}));
-    }
     ASSERT_TRUE(waitUntil([&] { return findWindows(program.pid(), 2s).size() == 1; }, 10s));
 }
 
