@@ -2,7 +2,9 @@
 
 #include "bass.h"
 
+#include <pthread.h>
 #include <pulse/pulseaudio.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -45,6 +47,7 @@ public:
             pa_threaded_mainloop_free(loop);
             return nullptr;
         }
+        pa_threaded_mainloop_once_unlocked(loop, &MainLoop::askForRealTime, nullptr);
         return std::shared_ptr<MainLoop>(new MainLoop(loop));
     }
     ~MainLoop() { // [gui] never from the loop's own thread
@@ -58,6 +61,18 @@ public:
 
 private:
     explicit MainLoop(pa_threaded_mainloop* loop) : m_loop(loop) {}
+
+    // [audio] This thread mixes every device. Audio programs run such a thread with
+    // real-time scheduling so that a busy machine (a build, a browser) cannot delay a
+    // refill into a dropout on air. Just below PulseAudio's own threads (5 by default).
+    // Where the user has no right to it, the thread stays as it was.
+    static void askForRealTime(pa_threaded_mainloop*, void*) {
+        sched_param param{};
+        param.sched_priority = RealTimePriority;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    }
+    static constexpr int RealTimePriority = 4;
+
     pa_threaded_mainloop* m_loop;
 };
 

@@ -17,6 +17,8 @@
 #include <functional>
 #include <iostream>
 #include <numbers>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -66,6 +68,7 @@ public:
         }
         m_position += std::int64_t(frames);
         m_channels = channels;
+        m_policy = sched_getscheduler(0);
         m_frames += std::int64_t(frames);
         ++m_calls;
     }
@@ -73,6 +76,7 @@ public:
     long calls() const { return m_calls; }           // [any]
     std::int64_t frames() const { return m_frames; } // [any]
     int channels() const { return m_channels; }      // [any]
+    int policy() const { return m_policy; }          // [any] of the rendering thread
     // The first call fills the server's buffer; the second comes once the sink plays.
     Clock::time_point firstCall() const { // [any]
         return Clock::time_point(Clock::duration(m_firstCall.load()));
@@ -88,6 +92,7 @@ private:
     std::atomic<long> m_calls{0};
     std::atomic<std::int64_t> m_frames{0};
     std::atomic<int> m_channels{0};
+    std::atomic<int> m_policy{-1};
     std::atomic<Clock::rep> m_firstCall{0};
     std::atomic<Clock::rep> m_secondCall{0};
 };
@@ -230,6 +235,30 @@ TEST_F(PulseBackendTest, PlaysOnExactlyTheChannelsItWrites) {
             }
         }
     }
+}
+
+// Whether this process may give a thread real-time scheduling (root, or a real-time
+// limit as audio users get), tried on a thread of its own.
+bool realTimeAllowed() {
+    bool allowed = false;
+    std::thread([&] {
+        sched_param param{};
+        param.sched_priority = 1;
+        allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    }).join();
+    return allowed;
+}
+
+TEST_F(PulseBackendTest, RendersOnARealTimeThreadWhereTheSystemAllowsIt) {
+    const int expected = realTimeAllowed() ? SCHED_FIFO : SCHED_OTHER;
+    ToneTarget target(StreamRate, {});
+    int error = -1;
+    auto stream = m_backend->open(device(Stereo.name), StreamRate, target, error);
+    ASSERT_NE(stream, nullptr) << "error " << error;
+    ASSERT_TRUE(eventually([&] { return target.calls() > 1; }, 5s));
+    EXPECT_EQ(target.policy(), expected)
+        << (expected == SCHED_FIFO ? "real time was allowed but not taken"
+                                   : "real time was taken where it is not allowed");
 }
 
 TEST_F(PulseBackendTest, RefusesWhatItCannotOpen) {
