@@ -131,7 +131,6 @@ private:
     std::uint32_t m_seenSeq = 0;
     State m_state = State::Stopped;
     std::uint32_t m_playEpoch = 0;
-    bool m_epochSynced = true;
     std::int64_t m_lapPos = 0;
     float m_currentGain = 1.0f;
 };

@@ -6,6 +6,7 @@
 
 #include <QCloseEvent>
 
+#include <algorithm>
 #include <cstdlib>
 
 using rondelia::platform::reportingErrors;
@@ -147,8 +148,12 @@ void TForm1::setOuterHeight(int height) {
 }
 
 void TForm1::applyOuterSize() {
+    // In 64 bits: a stored size can be anything an integer holds.
     const QSize frame = frameGeometry().size() - size();
-    resize(m_outerSize - frame);
+    const auto inner = [](int outer, int frameSize) {
+        return int(std::clamp(qint64(outer) - frameSize, qint64(0), qint64(QWIDGETSIZE_MAX)));
+    };
+    resize(inner(m_outerSize.width(), frame.width()), inner(m_outerSize.height(), frame.height()));
 }
 
 bool TForm1::event(QEvent* event) {

@@ -144,6 +144,7 @@ private:
     void updateGridExtent();
     QString sessionPath(const QString& path) const;
     void applyOuterSize();
+    void keepOnScreen();
 
     std::unique_ptr<Ui::TForm1> m_ui;
     QString m_setupIniPath;

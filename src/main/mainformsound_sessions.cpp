@@ -27,6 +27,7 @@ void TForm1::IniRead(const QString& path) {
     setOuterHeight(ini.ReadInteger(common, QStringLiteral("Height"), 480));
     move(ini.ReadInteger(common, QStringLiteral("Left"), 10), y());
     move(x(), ini.ReadInteger(common, QStringLiteral("Top"), 10));
+    keepOnScreen();
     SoloMode = ini.ReadInteger(common, QStringLiteral("SoloMode"), 0);
     if (ini.ReadBool(common, QStringLiteral("squeezed"), false))
         MakeShort();

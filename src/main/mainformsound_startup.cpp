@@ -57,44 +57,6 @@ void insertSeparatorAfter(QMenu* menu, QAction* item) {
     menu->insertSeparator(at < items.size() ? items[at] : nullptr);
 }
 
-// A damaged setup.ini can make the window any size and put it anywhere, even where the
-// window system's coordinates wrap around. The operator must see it and reach it: a size
-// no window system can show (X11 sizes are 16-bit) shrinks to the desktop, none at all
-// gets the usual one, and a window that no screen shows enough of to grab goes back to
-// the usual place. A window merely larger than the screen, as after a move to a smaller
-// one, stays as it is.
-void keepOnScreen(TForm1& form) {
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    if (!primary) return;
-    const QRect desktop = primary->availableVirtualGeometry();
-    const auto sane = [](int size, int desktopSize, int usual) {
-        constexpr int mostPixels = 32767;
-        return size <= 0 ? usual : size > mostPixels ? desktopSize : size;
-    };
-    if (const int width = sane(form.outerWidth(), desktop.width(), 640); width != form.outerWidth())
-        form.setOuterWidth(width);
-    if (const int height = sane(form.outerHeight(), desktop.height(), 480);
-        height != form.outerHeight())
-        form.setOuterHeight(height);
-
-    constexpr qint64 grip = 40; // pixels of the window a screen must show, either way
-    const qint64 left = form.x();
-    const qint64 top = form.y();
-    const qint64 right = left + form.outerWidth();
-    const qint64 bottom = top + form.outerHeight();
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        const QRect area = screen->availableGeometry();
-        const qint64 shownWidth =
-            std::min(right, qint64(area.x()) + area.width()) - std::max(left, qint64(area.x()));
-        const qint64 shownHeight =
-            std::min(bottom, qint64(area.y()) + area.height()) - std::max(top, qint64(area.y()));
-        if (shownWidth >= std::min(grip, right - left) &&
-            shownHeight >= std::min(grip, bottom - top))
-            return;
-    }
-    form.move(primary->availableGeometry().topLeft() + QPoint(10, 10));
-}
-
 void showStartupMessage(const std::string& text, const std::string& caption, bool errorIcon) {
     rondelia::platform::showMessageBox(QString::fromStdString(text),
                                        QString::fromStdString(caption),
@@ -121,7 +83,6 @@ void TForm1::FormCreate() {
     OutputCount = int(Outputs.size());
     createPlayers();
     IniRead(QString());
-    keepOnScreen(*this);
     Timer1->start();
 }
 
@@ -208,4 +169,41 @@ void TForm1::updateGridExtent() {
         extent = extent.expandedTo(
             QSize(player->geometry().right() + 1, player->geometry().bottom() + 1));
     grid()->setMinimumSize(extent);
+}
+
+// A damaged setup.ini or session can make the window any size and put it anywhere, even
+// where the window system's coordinates wrap around. The operator must see it and reach
+// it: a size no window system can show (X11 sizes are 16-bit) shrinks to the desktop,
+// none at all gets the usual one, and a window that no screen shows enough of to grab
+// goes back to the usual place. A window merely larger than the screen, as after a move to a
+// smaller one, stays as it is.
+void TForm1::keepOnScreen() {
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (!primary) return;
+    const QRect desktop = primary->availableVirtualGeometry();
+    const auto sane = [](int size, int desktopSize, int usual) {
+        constexpr int mostPixels = 32767;
+        return size <= 0 ? usual : size > mostPixels ? desktopSize : size;
+    };
+    if (const int width = sane(outerWidth(), desktop.width(), 640); width != outerWidth())
+        setOuterWidth(width);
+    if (const int height = sane(outerHeight(), desktop.height(), 480); height != outerHeight())
+        setOuterHeight(height);
+
+    constexpr qint64 grip = 40; // pixels of the window a screen must show, either way
+    const qint64 left = x();
+    const qint64 top = y();
+    const qint64 right = left + outerWidth();
+    const qint64 bottom = top + outerHeight();
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect area = screen->availableGeometry();
+        const qint64 shownWidth =
+            std::min(right, qint64(area.x()) + area.width()) - std::max(left, qint64(area.x()));
+        const qint64 shownHeight =
+            std::min(bottom, qint64(area.y()) + area.height()) - std::max(top, qint64(area.y()));
+        if (shownWidth >= std::min(grip, right - left) &&
+            shownHeight >= std::min(grip, bottom - top))
+            return;
+    }
+    move(primary->availableGeometry().topLeft() + QPoint(10, 10));
 }

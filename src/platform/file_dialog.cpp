@@ -19,7 +19,8 @@ public:
         if (event->type() == QEvent::Show && (!m_dialog || !m_dialog->isVisible())) {
             // Not from inside its own show: the list finishes showing, then goes.
             QMetaObject::invokeMethod(
-                watched, [list = QPointer(static_cast<QWidget*>(watched))] {
+                watched,
+                [list = QPointer(static_cast<QWidget*>(watched))] {
                     if (list) list->hide();
                 },
                 Qt::QueuedConnection);

@@ -315,23 +315,38 @@ private slots:
     void windowStaysReachable() {
         QFETCH(QByteArray, common);
         QFETCH(QRect, kept);
+        const auto checkReachable = [&](TForm1* form) {
+            const QRect screen = form->screen()->availableGeometry();
+            const QRect outer(form->pos(), QSize(form->outerWidth(), form->outerHeight()));
+            if (!kept.isNull()) QCOMPARE(outer, kept);
+            QVERIFY(outer.width() > 0 && outer.height() > 0);
+            QVERIFY(outer.width() <= 32767 && outer.height() <= 32767);
+            const QRect shown = outer.intersected(screen);
+            QVERIFY(shown.width() >= 40 && shown.height() >= 40);
+        };
+        {
+            FormFixture fixture;
+            fixture.writeFile("setup.ini", "[common]\r\npanels=4\r\n" + common);
+            TForm1* form = fixture.start();
+            checkReachable(form);
+            if (QTest::currentTestFailed()) return;
+            const QRect outer(form->pos(), QSize(form->outerWidth(), form->outerHeight()));
+            form->close();
+            const TIniFile after(fixture.setupIni());
+            QCOMPARE(QRect(after.ReadInteger("common", "Left", 0),
+                           after.ReadInteger("common", "Top", 0),
+                           after.ReadInteger("common", "Width", 0),
+                           after.ReadInteger("common", "Height", 0)),
+                     outer);
+        }
+        // The same from a session loaded while the window is on the screen.
         FormFixture fixture;
-        fixture.writeFile("setup.ini", "[common]\r\npanels=4\r\n" + common);
+        fixture.writeFile("setup.ini", "[common]\r\npanels=4\r\n");
+        fixture.writeFile("show.wpg", "[common]\r\npanels=4\r\n" + common);
         TForm1* form = fixture.start();
-        const QRect screen = form->screen()->availableGeometry();
-        const QRect outer(form->pos(), QSize(form->outerWidth(), form->outerHeight()));
-        if (!kept.isNull()) QCOMPARE(outer, kept);
-        QVERIFY(outer.width() > 0 && outer.height() > 0);
-        QVERIFY(outer.width() <= 32767 && outer.height() <= 32767);
-        const QRect shown = outer.intersected(screen);
-        QVERIFY(shown.width() >= 40 && shown.height() >= 40);
-        form->close();
-        const TIniFile after(fixture.setupIni());
-        QCOMPARE(QRect(after.ReadInteger("common", "Left", 0),
-                       after.ReadInteger("common", "Top", 0),
-                       after.ReadInteger("common", "Width", 0),
-                       after.ReadInteger("common", "Height", 0)),
-                 outer);
+        form->show();
+        form->IniRead(fixture.path("show.wpg"));
+        checkReachable(form);
     }
 };
 
