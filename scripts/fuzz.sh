@@ -27,7 +27,7 @@ fuzzers=(ini_fuzzer stream_fuzzer)
 
 echo "=== building the fuzzers in $build ==="
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DRONDELIA_FUZZ=ON >/dev/null
+    -DRONDELIA_FUZZ=ON -DRONDELIA_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target rondelia_fuzzers
 
 seeds=$build/seeds
