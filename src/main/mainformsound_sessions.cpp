@@ -19,14 +19,21 @@ QString panelSection(int index) {
     return QStringLiteral("panel%1").arg(index);
 }
 
+// Window systems place windows in 16-bit coordinates (X11). A stored position beyond them
+// is damage, and the toolkit's own geometry arithmetic would overflow on it; such a
+// window is brought back to the screen afterwards.
+int screenCoordinate(int value) {
+    return std::clamp(value, -32768, 32767);
+}
+
 } // namespace
 
 void TForm1::IniRead(const QString& path) {
     const TIniFile ini(sessionPath(path));
     setOuterWidth(ini.ReadInteger(common, QStringLiteral("Width"), 640));
     setOuterHeight(ini.ReadInteger(common, QStringLiteral("Height"), 480));
-    move(ini.ReadInteger(common, QStringLiteral("Left"), 10), y());
-    move(x(), ini.ReadInteger(common, QStringLiteral("Top"), 10));
+    move(screenCoordinate(ini.ReadInteger(common, QStringLiteral("Left"), 10)), y());
+    move(x(), screenCoordinate(ini.ReadInteger(common, QStringLiteral("Top"), 10)));
     keepOnScreen();
     SoloMode = ini.ReadInteger(common, QStringLiteral("SoloMode"), 0);
     if (ini.ReadBool(common, QStringLiteral("squeezed"), false))
