@@ -18,9 +18,11 @@
 
 // libsndfile 1.2.0 loses the Vorbis state it made when an Ogg file turns out to be
 // damaged (a plain sf_open on the same bytes shows it): a few KB per failed open, not ours.
+// Named by function, and by library for a machine without a symbolizer, where a leak's
+// frames carry only their library's name. We never call the Vorbis library ourselves.
 // NOLINTNEXTLINE(bugprone-reserved-identifier): the name LeakSanitizer looks for
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:vorbis_info_init\n";
+    return "leak:vorbis_info_init\nleak:libvorbis.so\n";
 }
 
 namespace {

@@ -21,10 +21,11 @@
 #include <thread>
 
 // libsndfile 1.2.0 leaks the Vorbis info (5.7 kB) when it fails to open an Ogg file whose
-// headers are cut short; the cut-file test makes one. Not ours to fix, and small.
+// headers are cut short; the cut-file test makes one. Not ours to fix, and small. Named by
+// library too, for a run whose leak frames carry only their library's name.
 // NOLINTNEXTLINE(bugprone-reserved-identifier): the name LeakSanitizer looks for
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:vorbis_info_init\n";
+    return "leak:vorbis_info_init\nleak:libvorbis.so\n";
 }
 
 namespace {
