@@ -47,7 +47,11 @@ public:
             pa_threaded_mainloop_free(loop);
             return nullptr;
         }
-        pa_threaded_mainloop_once_unlocked(loop, &MainLoop::askForRealTime, nullptr);
+        // Run once on the loop's own thread; an event the loop never ran goes with the loop.
+        pa_threaded_mainloop_lock(loop);
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
+        api->defer_new(api, &MainLoop::askForRealTime, nullptr);
+        pa_threaded_mainloop_unlock(loop);
         return std::shared_ptr<MainLoop>(new MainLoop(loop));
     }
     ~MainLoop() { // [gui] never from the loop's own thread
@@ -66,7 +70,8 @@ private:
     // real-time scheduling so that a busy machine (a build, a browser) cannot delay a
     // refill into a dropout on air. Just below PulseAudio's own threads (5 by default).
     // Where the user has no right to it, the thread stays as it was.
-    static void askForRealTime(pa_threaded_mainloop*, void*) {
+    static void askForRealTime(pa_mainloop_api* api, pa_defer_event* event, void*) {
+        api->defer_free(event);
         sched_param param{};
         param.sched_priority = RealTimePriority;
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
