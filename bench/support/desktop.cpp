@@ -1,5 +1,7 @@
 #include "desktop.h"
 
+#include "child_programs.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <poll.h>
 #include <sstream>
 #include <sys/prctl.h>
@@ -18,60 +21,27 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace rondelia::bench {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-namespace {
-
-std::string findProgram(const std::string& name) {
-    if (name.find('/') != std::string::npos) return name;
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return {};
-}
-
-// This process's environment with the entries of `changes` put in place of their names.
-std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
-    std::vector<std::string> result;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const bool replaced = std::any_of(changes.begin(), changes.end(), [&](const auto& c) {
-            const auto name = c.substr(0, c.find('=') + 1);
-            return entry.rfind(name, 0) == 0;
-        });
-        if (!replaced) result.push_back(entry);
-    }
-    result.insert(result.end(), changes.begin(), changes.end());
-    return result;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> result;
-    for (std::string& s : strings) result.push_back(s.data());
-    result.push_back(nullptr);
-    return result;
-}
-
-} // namespace
-
 bool onPath(const std::string& program) {
-    return !findProgram(program).empty();
+    return !testing::findProgram(program).empty();
 }
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, const std::vector<std::string>& env,
                            const fs::path& workDir, int outFd, int passFd) {
-    const std::string program = findProgram(argv.at(0));
+    const std::string program = testing::findProgram(argv.at(0));
     if (program.empty()) return;
-    std::vector<char*> args = pointers(argv);
-    std::vector<std::string> environment = environmentWith(env);
-    std::vector<char*> envp = pointers(environment);
+    std::vector<char*> args = testing::execArray(argv);
+    std::map<std::string, std::string> changes;
+    for (const std::string& entry : env) {
+        const auto equals = entry.find('=');
+        changes[entry.substr(0, equals)] =
+            equals == std::string::npos ? "" : entry.substr(equals + 1);
+    }
+    std::vector<std::string> environment = testing::environmentWith(changes);
+    std::vector<char*> envp = testing::execArray(environment);
     const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();

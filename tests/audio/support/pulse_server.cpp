@@ -1,5 +1,7 @@
 #include "pulse_server.h"
 
+#include "child_programs.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -25,31 +27,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return {};
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> result;
-    for (std::string& s : strings) result.push_back(s.data());
-    result.push_back(nullptr);
-    return result;
-}
-
 // Starts `argv` with `env` (this process's environment when empty), its stdout and stderr
 // on the given descriptors (-1: /dev/null). The child is killed when the thread that
 // started it ends, so a crashing test leaves no server behind.
 pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int outFd, int errFd) {
     const std::string program = findProgram(argv.at(0));
     if (program.empty()) return -1;
-    std::vector<char*> args = pointers(argv);
-    std::vector<char*> envp = env.empty() ? std::vector<char*>{} : pointers(env);
+    std::vector<char*> args = execArray(argv);
+    std::vector<char*> envp = env.empty() ? std::vector<char*>{} : execArray(env);
     char** environment = env.empty() ? environ : envp.data();
     const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     const pid_t parent = ::getpid();

@@ -18,13 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> result;
-    for (std::string& s : strings) result.push_back(s.data());
-    result.push_back(nullptr);
-    return result;
-}
-
 int decodeStatus(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return -WTERMSIG(status);
@@ -33,38 +26,13 @@ int decodeStatus(int status) {
 
 } // namespace
 
-std::vector<std::string> environmentWith(const std::map<std::string, std::string>& replaced,
-                                         const std::vector<std::string>& removed) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        bool drop = replaced.count(name) > 0;
-        for (const std::string& r : removed) drop = drop || r == name;
-        if (!drop) env.push_back(entry);
-    }
-    for (const auto& [name, value] : replaced) env.push_back(name + "=" + value);
-    return env;
-}
-
-std::string findProgram(const std::string& name) {
-    if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : "";
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return {};
-}
-
 Process::Process(const ProcessSpec& spec) {
     const std::string program = findProgram(spec.argv.at(0));
     if (program.empty()) return;
     std::vector<std::string> argv = spec.argv;
     std::vector<std::string> env = spec.env;
-    std::vector<char*> args = pointers(argv);
-    std::vector<char*> envp = pointers(env);
+    std::vector<char*> args = testing::execArray(argv);
+    std::vector<char*> envp = testing::execArray(env);
     char** environment = env.empty() ? environ : envp.data();
 
     const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);

@@ -2,6 +2,8 @@
 // A child process of the test, started by argv (never through a shell) and ended by its
 // own pid: when the object goes, and also when the test process dies.
 
+#include "child_programs.h"
+
 #include <chrono>
 #include <map>
 #include <optional>
@@ -11,13 +13,8 @@
 
 namespace rondelia::e2e {
 
-// This process's environment with some variables replaced or added, and those named in
-// `removed` left out.
-std::vector<std::string> environmentWith(const std::map<std::string, std::string>& replaced,
-                                         const std::vector<std::string>& removed = {});
-
-// The full path of a program found on PATH; empty when there is none.
-std::string findProgram(const std::string& name);
+using testing::environmentWith;
+using testing::findProgram;
 
 struct ProcessSpec {
     std::vector<std::string> argv; // argv[0] is looked up on PATH unless it has a '/'
