@@ -143,13 +143,3 @@ BENCHMARK(tick_counting)->Arg(256)->Arg(1024)->Unit(benchmark::kMicrosecond)->It
 BENCHMARK(tick_redraw)->Arg(256)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
