@@ -3,6 +3,7 @@
 // backend; tests and benchmarks use the virtual one and pull the mix themselves.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,12 @@ public:
 class OutputStream {
 public:
     virtual ~OutputStream() = default;
+    // [any] Times the sound system found this output's buffer empty (a dropout heard on the
+    // device), since it was opened.
+    virtual std::uint64_t underflows() const { return 0; }
+    // [any] The buffering the output asks of the sound system now, in microseconds; it grows
+    // after underflows. 0 where the backend has no such setting.
+    virtual std::uint64_t targetLatencyUs() const { return 0; }
 };
 
 class Backend {
