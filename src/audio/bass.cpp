@@ -52,19 +52,11 @@ bool BASS_StreamFree(HSTREAM handle) {
 }
 
 bool BASS_ChannelPlay(DWORD handle, bool restart) {
-    auto* stream = engine().stream(handle);
-    if (!stream) return false;
-    stream->play(restart);
-    engine().wakeDecoder();
-    return true;
+    return engine().play(handle, restart);
 }
 
 bool BASS_ChannelStop(DWORD handle) {
-    auto* stream = engine().stream(handle);
-    if (!stream) return false;
-    stream->stop();
-    engine().wakeDecoder();
-    return true;
+    return engine().stop(handle);
 }
 
 DWORD BASS_ChannelIsActive(DWORD handle) {
@@ -83,11 +75,7 @@ bool BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info) {
 }
 
 bool BASS_ChannelSetFlags(DWORD handle, DWORD flags) {
-    auto* stream = engine().stream(handle);
-    if (!stream) return false;
-    stream->setFlags(flags);
-    engine().wakeDecoder();
-    return true;
+    return engine().setFlags(handle, flags);
 }
 
 bool BASS_ChannelSetAttributes(DWORD handle, int, int volume, int) {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
+#include <limits>
 
 namespace rondelia::audio {
 
@@ -20,15 +20,22 @@ Converter::Converter(Decoder& decoder, int deviceRate)
     // Stereo is decoded straight into m_stereo.
     if (m_sourceChannels != 2) m_decoded.resize(kChunkFrames * std::size_t(m_sourceChannels));
     m_stereo.resize(kChunkFrames * 2);
-    if (m_sourceRate != m_deviceRate) {
+}
+
+Result<std::unique_ptr<Converter>> Converter::create(Decoder& decoder, int deviceRate) {
+    if (decoder.sampleRate() <= 0 || deviceRate <= 0) return ErrorFormat;
+    std::unique_ptr<Converter> converter(new Converter(decoder, deviceRate));
+    if (converter->m_sourceRate != converter->m_deviceRate) {
         soxr_error_t error = nullptr;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        // One thread: the decoder thread already runs beside the sound server's.
+        // One thread: the decoder workers already spread the streams over the cores.
         const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-        m_soxr = soxr_create(m_sourceRate, m_deviceRate, 2, &error, &io, &quality, &runtime);
-        if (error) throw std::runtime_error(error);
+        converter->m_soxr = soxr_create(converter->m_sourceRate, converter->m_deviceRate, 2, &error,
+                                        &io, &quality, &runtime);
+        if (error || !converter->m_soxr) return ErrorFormat;
     }
+    return converter;
 }
 
 Converter::~Converter() {
@@ -36,8 +43,13 @@ Converter::~Converter() {
 }
 
 std::int64_t Converter::toDeviceFrames(std::int64_t sourceFrame) const {
-    if (m_sourceRate == m_deviceRate) return sourceFrame;
-    return (sourceFrame * m_deviceRate + m_sourceRate / 2) / m_sourceRate;
+    if (m_sourceRate == m_deviceRate || sourceFrame <= 0)
+        return std::max<std::int64_t>(0, sourceFrame);
+    const __int128 scaled =
+        (__int128(sourceFrame) * m_deviceRate + m_sourceRate / 2) / m_sourceRate;
+    return scaled > std::numeric_limits<std::int64_t>::max()
+               ? std::numeric_limits<std::int64_t>::max()
+               : std::int64_t(scaled);
 }
 
 void Converter::refill() {
@@ -99,17 +111,18 @@ std::size_t Converter::produce(float* out, std::size_t count) {
     return done;
 }
 
-void Converter::rewind() {
-    m_decoder.seek(0);
+bool Converter::rewind() {
+    if (!m_decoder.seek(0)) return false;
     // After a flush the resampler must be cleared before it is fed again.
     if (m_soxr) soxr_clear(m_soxr);
     m_stereoPos = m_stereoCount = 0;
     m_sourceRead = 0;
     m_sourceEnded = false;
     m_flushed = false;
+    return true;
 }
 
-void Converter::skip(std::int64_t frames) {
+std::int64_t Converter::skip(std::int64_t frames) {
     if (!m_soxr) {
         // Without a resampler, output frames are file frames: seek straight there.
         const std::int64_t target =
@@ -118,16 +131,18 @@ void Converter::skip(std::int64_t frames) {
             m_stereoPos = m_stereoCount = 0;
             m_sourceRead = target;
             m_sourceEnded = false;
-            return;
+            return frames;
         }
     }
     float scratch[512 * 2];
-    while (frames > 0) {
-        const std::size_t want = std::size_t(std::min<std::int64_t>(frames, 512));
+    std::int64_t done = 0;
+    while (done < frames) {
+        const std::size_t want = std::size_t(std::min<std::int64_t>(frames - done, 512));
         const std::size_t got = produce(scratch, want);
-        if (got == 0) break;
-        frames -= std::int64_t(got);
+        done += std::int64_t(got);
+        if (got < want) break;
     }
+    return done;
 }
 
 } // namespace rondelia::audio

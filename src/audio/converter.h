@@ -4,17 +4,22 @@
 // libsoxr converts the rate when the file's differs from the device's.
 
 #include "decoder.h"
+#include "result.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct soxr;
 
 namespace rondelia::audio {
 
+// Used by one thread at a time: the thread that made it, then whichever decoder worker holds
+// its stream.
 class Converter {
 public:
-    Converter(Decoder& decoder, int deviceRate);
+    // Fails (ErrorFormat) when the resampler cannot be made for these rates.
+    static Result<std::unique_ptr<Converter>> create(Decoder& decoder, int deviceRate);
     ~Converter();
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
@@ -23,11 +28,14 @@ public:
     // (everything the resampler held back included).
     std::size_t produce(float* out, std::size_t count);
 
-    // Back to the first frame of the file, as if just made.
-    void rewind();
-    // Moves on `frames` output frames, as produce() would, without keeping them.
-    void skip(std::int64_t frames);
-    // Where the file's frame `sourceFrame` falls at the device rate, rounded.
+    // Back to the first frame of the file, as if just made. False when the decoder cannot
+    // go there: reading then goes on from wherever it was, which is not the start.
+    bool rewind();
+    // Moves on `frames` output frames, as produce() would, without keeping them. Returns
+    // the frames moved over: fewer at the end of the file.
+    std::int64_t skip(std::int64_t frames);
+    // Where the file's frame `sourceFrame` falls at the device rate, rounded; never
+    // overflows (a damaged header can state any length).
     std::int64_t toDeviceFrames(std::int64_t sourceFrame) const;
 
     std::int64_t sourceFramesRead() const { return m_sourceRead; }
@@ -35,6 +43,7 @@ public:
     bool resamples() const { return m_soxr != nullptr; }
 
 private:
+    Converter(Decoder& decoder, int deviceRate);
     void refill();
 
     Decoder& m_decoder;

@@ -83,16 +83,22 @@ std::vector<std::shared_ptr<Stream>> Device::streams() const {
     return m_current->streams;
 }
 
-void Device::collect(std::chrono::steady_clock::time_point now) {
+Device::Collected Device::collect(std::chrono::steady_clock::time_point now) {
+    Collected collected;
     std::unique_lock lock(m_mutex);
     const auto gone = [now](const std::shared_ptr<Stream>& s) {
         return s->released() && (s->silent() || now - s->releasedAt() > kReleaseGrace);
     };
     if (std::any_of(m_current->streams.begin(), m_current->streams.end(), gone)) {
         auto list = std::make_unique<StreamList>();
-        for (const auto& s : m_current->streams)
-            if (!gone(s)) list->streams.push_back(s);
+        for (const auto& s : m_current->streams) {
+            if (!gone(s))
+                list->streams.push_back(s);
+            else
+                collected.dryCount += s->dryCount();
+        }
         publish(std::move(list));
+        collected.changed = true;
     }
     const std::uint64_t seq = m_renderSeq.load(std::memory_order_seq_cst);
     std::vector<Retired> freeable;
@@ -105,6 +111,15 @@ void Device::collect(std::chrono::steady_clock::time_point now) {
     });
     lock.unlock();
     freeable.clear(); // the streams' files and buffers are released here, outside the lock
+    return collected;
+}
+
+std::uint64_t Device::underflows() const {
+    return m_output ? m_output->underflows() : 0;
+}
+
+std::uint64_t Device::targetLatencyUs() const {
+    return m_output ? m_output->targetLatencyUs() : 0;
 }
 
 void Device::lost() noexcept {

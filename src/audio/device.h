@@ -33,7 +33,15 @@ public:
     std::vector<std::shared_ptr<Stream>> streams() const; // [gui] [decoder]
     // Takes released streams that have fallen silent (or were let go of long enough ago)
     // out of the mix, and frees what the callback can no longer be using.
-    void collect(std::chrono::steady_clock::time_point now); // [decoder]
+    struct Collected {
+        bool changed = false;       // the stream list is another now
+        std::uint64_t dryCount = 0; // the dropouts of the streams taken out
+    };
+    Collected collect(std::chrono::steady_clock::time_point now); // [decoder]
+
+    // [gui] What the sound system says of this output (0 when it is closed).
+    std::uint64_t underflows() const;
+    std::uint64_t targetLatencyUs() const;
 
     void render(float* out, std::size_t frames, int channels) noexcept override; // [audio]
     void lost() noexcept override;                                               // [audio]

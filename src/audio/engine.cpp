@@ -3,14 +3,12 @@
 #include "pulse_backend.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace rondelia::audio {
 
 namespace {
-// How often the decoder thread looks at the streams when nobody wakes it: well inside
-// what a ring holds, so a playing stream never runs dry.
-constexpr auto kDecoderPeriod = std::chrono::milliseconds(10);
-constexpr std::size_t kFillSliceFrames = 8192;
+constexpr auto kDryLogInterval = std::chrono::seconds(1);
 } // namespace
 
 Engine& Engine::instance() {
@@ -18,15 +16,12 @@ Engine& Engine::instance() {
     return engine;
 }
 
-Engine::Engine() : m_decoder([this] { decoderLoop(); }) {}
+Engine::Engine()
+    : m_pool(std::make_unique<DecoderPool>([this] { return streamSnapshot(); },
+                                           [this] { housekeeping(); })) {}
 
 Engine::~Engine() {
-    {
-        std::lock_guard lock(m_wakeMutex);
-        m_quit = true;
-    }
-    m_wake.notify_one();
-    m_decoder.join();
+    m_pool.reset();
     releaseAll();
 }
 
@@ -54,6 +49,62 @@ void Engine::releaseAll() {
         if (device) device->close();
     for (auto& [handle, stream] : m_handles) stream->markReleased();
     m_handles.clear();
+    publishStreams();
+}
+
+void Engine::publishStreams() {
+    auto streams = std::make_shared<std::vector<std::shared_ptr<Stream>>>();
+    {
+        std::lock_guard lock(m_devicesMutex);
+        for (const auto& device : m_devices) {
+            if (!device) continue;
+            const auto own = device->streams();
+            streams->insert(streams->end(), own.begin(), own.end());
+        }
+    }
+    std::lock_guard lock(m_snapshotMutex);
+    m_snapshot = std::move(streams);
+}
+
+StreamSnapshot Engine::streamSnapshot() {
+    std::lock_guard lock(m_snapshotMutex);
+    return m_snapshot;
+}
+
+void Engine::housekeeping() {
+    std::lock_guard housekeepingLock(m_housekeepingMutex);
+    std::vector<std::shared_ptr<Device>> devices;
+    {
+        std::lock_guard lock(m_devicesMutex);
+        for (const auto& device : m_devices)
+            if (device) devices.push_back(device);
+    }
+    const StreamSnapshot streams = streamSnapshot();
+    std::uint64_t dry = 0;
+    if (streams) {
+        for (const auto& stream : *streams) {
+            if (!stream->released() && stream->finishedAutoFree())
+                m_autoFreeDue.store(true, std::memory_order_release);
+            dry += stream->dryCount();
+        }
+    }
+    bool changed = false;
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& device : devices) {
+        const Device::Collected collected = device->collect(now);
+        changed |= collected.changed;
+        m_dryOfFreedStreams.fetch_add(collected.dryCount, std::memory_order_relaxed);
+    }
+    if (changed) publishStreams();
+
+    // A ring that ran dry is a dropout on air: say so, but at most once a second.
+    dry += m_dryOfFreedStreams.load(std::memory_order_relaxed);
+    if (dry > m_loggedDry && now - m_lastDryLog >= kDryLogInterval) {
+        std::fprintf(stderr, "rondelia: %llu dropout(s) so far: a stream's buffer ran dry\n",
+                     static_cast<unsigned long long>(dry));
+        m_loggedDry = dry;
+        m_lastDryLog = now;
+    }
 }
 
 void Engine::refreshDevices() {
@@ -142,6 +193,7 @@ bool Engine::freeDevice() {
         if (ours) entry.second->markReleased();
         return ours;
     });
+    publishStreams();
     return succeed();
 }
 
@@ -160,21 +212,24 @@ HSTREAM Engine::createStream(const char* path, DWORD flags) {
     setup.deviceRate = device->sampleRate();
     setup.flags = flags;
     setup.outputLost = device->lostFlag();
+    setup.open = m_opener;
     const int pair = std::max(1, int((flags >> 24) & 0xff));
     if (!device->pairChannels(pair, setup.leftChannel, setup.rightChannel)) {
         fail(ErrorIllegal);
         return 0;
     }
-    auto stream = std::make_shared<Stream>(path, setup);
-    if (!stream->valid()) {
-        fail(stream->error());
+    auto created = Stream::create(path, setup);
+    if (!created) {
+        fail(created.error());
         return 0;
     }
+    std::shared_ptr<Stream> stream = std::move(*created);
     DWORD handle = m_nextHandle++;
     while (handle == 0 || m_handles.count(handle)) handle = m_nextHandle++;
     m_handles.emplace(handle, stream);
     device->attach(std::move(stream));
-    wakeDecoder();
+    publishStreams();
+    m_pool->wake();
     succeed();
     return handle;
 }
@@ -186,8 +241,31 @@ bool Engine::freeStream(HSTREAM handle) {
     it->second->stop(); // fades out over a few frames instead of cutting off mid-wave
     it->second->markReleased();
     m_handles.erase(it);
-    wakeDecoder();
     return succeed();
+}
+
+bool Engine::play(DWORD handle, bool restart) {
+    Stream* stream = this->stream(handle);
+    if (!stream) return false;
+    stream->play(restart);
+    m_pool->wake();
+    return true;
+}
+
+bool Engine::stop(DWORD handle) {
+    Stream* stream = this->stream(handle);
+    if (!stream) return false;
+    stream->stop();
+    m_pool->wake();
+    return true;
+}
+
+bool Engine::setFlags(DWORD handle, DWORD flags) {
+    Stream* stream = this->stream(handle);
+    if (!stream) return false;
+    stream->setFlags(flags);
+    m_pool->wake(); // a loop switched on may need the next lap written
+    return true;
 }
 
 Stream* Engine::stream(DWORD handle) {
@@ -210,58 +288,31 @@ void Engine::releaseAutoFreed() {
     });
 }
 
-void Engine::wakeDecoder() {
-    {
-        std::lock_guard lock(m_wakeMutex);
-        m_wakeRequested = true;
-    }
-    m_wake.notify_one();
-}
-
 void Engine::waitForDecoder() {
-    const std::uint64_t start = m_passes.load(std::memory_order_acquire);
-    while (m_passes.load(std::memory_order_acquire) < start + 2) {
-        wakeDecoder();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    m_pool->finishPendingWork();
 }
 
-void Engine::decoderLoop() {
-    std::vector<std::shared_ptr<Device>> devices;
-    std::vector<std::shared_ptr<Stream>> streams;
-    for (;;) {
-        {
-            std::unique_lock lock(m_wakeMutex);
-            m_wake.wait_for(lock, kDecoderPeriod, [this] { return m_quit || m_wakeRequested; });
-            if (m_quit) return;
-            m_wakeRequested = false;
-        }
-        {
-            std::lock_guard lock(m_devicesMutex);
-            devices.clear();
-            for (const auto& device : m_devices)
-                if (device) devices.push_back(device);
-        }
-        streams.clear();
-        for (const auto& device : devices) {
-            const auto own = device->streams();
-            streams.insert(streams.end(), own.begin(), own.end());
-        }
-        for (const auto& stream : streams)
-            if (!stream->released() && stream->finishedAutoFree())
-                m_autoFreeDue.store(true, std::memory_order_release);
-        // Slices, so that one long file cannot keep the others waiting.
-        bool worked = true;
-        while (worked) {
-            worked = false;
-            for (const auto& stream : streams) worked |= stream->fill(kFillSliceFrames);
-        }
-        const auto now = std::chrono::steady_clock::now();
-        for (const auto& device : devices) device->collect(now);
-        m_passes.fetch_add(1, std::memory_order_release);
-        streams.clear(); // the last owner of a freed stream may be this thread
-        devices.clear();
+std::vector<OutputDropouts> Engine::outputDropouts() {
+    std::vector<OutputDropouts> result;
+    std::lock_guard lock(m_devicesMutex);
+    for (std::size_t i = 0; i < m_devices.size(); ++i) {
+        if (!m_devices[i]) continue;
+        result.push_back(
+            {DWORD(i + 1), m_devices[i]->underflows(), m_devices[i]->targetLatencyUs()});
     }
+    return result;
+}
+
+Dropouts dropouts() {
+    Engine& engine = Engine::instance();
+    return {engine.outputDropouts(), engine.dryRings()};
+}
+
+std::uint64_t Engine::dryRings() {
+    std::uint64_t dry = m_dryOfFreedStreams.load(std::memory_order_relaxed);
+    if (const StreamSnapshot streams = streamSnapshot())
+        for (const auto& stream : *streams) dry += stream->dryCount();
+    return dry;
 }
 
 } // namespace rondelia::audio

@@ -1,10 +1,12 @@
 #pragma once
 // The library's one engine: the backend, the devices, the stream handles and the decoder
-// thread. The BASS_* functions are thin calls into it.
+// workers. The BASS_* functions are thin calls into it.
 
 #include "backend.h"
 #include "bass.h"
+#include "decoder_pool.h"
 #include "device.h"
+#include "dropouts.h"
 #include "stream.h"
 
 #include <atomic>
@@ -36,11 +38,19 @@ public:
     bool freeDevice();
     HSTREAM createStream(const char* path, DWORD flags);
     bool freeStream(HSTREAM handle);
+    bool play(DWORD handle, bool restart);
+    bool stop(DWORD handle);
+    bool setFlags(DWORD handle, DWORD flags);
     // The live stream behind `handle`, or null (and the error set).
     Stream* stream(DWORD handle);
-    void wakeDecoder(); // [gui]
-    // [gui] Returns once the decoder thread has finished a whole pass begun after the call.
+    // [gui] Returns once every ring is as full as it goes and every length is counted.
     void waitForDecoder();
+    // [gui] Opens files with `opener` from now on (a test double); null: the real decoders.
+    void useDecoderOpener(DecoderOpener opener) { m_opener = std::move(opener); }
+    // [gui] The dropouts heard so far.
+    std::vector<OutputDropouts> outputDropouts();
+    std::uint64_t dryRings();
+    std::size_t decoderWorkers() const { return m_pool->workerCount(); }
 
     int error() const { return m_error; }
     bool fail(int code) {
@@ -59,7 +69,9 @@ private:
     std::shared_ptr<Device> currentDevice();
     void releaseAutoFreed();
     void releaseAll();
-    void decoderLoop(); // [decoder]
+    void publishStreams();           // [gui] [decoder]
+    StreamSnapshot streamSnapshot(); // [any]
+    void housekeeping();             // [decoder] the background thread
 
     std::shared_ptr<Backend> m_backend;
     DWORD m_version = 0x02030000;
@@ -77,13 +89,20 @@ private:
     std::mutex m_devicesMutex;
     std::vector<std::shared_ptr<Device>> m_devices; // by device number - 1; null = not initialised
     std::atomic<bool> m_autoFreeDue{false};         // an auto-free stream has finished
+    DecoderOpener m_opener;                         // [gui]
 
-    std::mutex m_wakeMutex;
-    std::condition_variable m_wake;
-    bool m_wakeRequested = false;
-    bool m_quit = false;
-    std::atomic<std::uint64_t> m_passes{0};
-    std::thread m_decoder;
+    // Every stream of every initialised device, for the decoder workers.
+    std::mutex m_snapshotMutex;
+    StreamSnapshot m_snapshot;
+
+    // Streams freed before the callback let go of them, and streams that ran dry: logged at
+    // most once a second by the background thread.
+    std::uint64_t m_loggedDry = 0;
+    std::chrono::steady_clock::time_point m_lastDryLog{};
+    std::atomic<std::uint64_t> m_dryOfFreedStreams{0};
+    std::mutex m_housekeepingMutex; // the background thread, or a test's waitForDecoder
+
+    std::unique_ptr<DecoderPool> m_pool; // last: its threads use everything above
 };
 
 } // namespace rondelia::audio

@@ -11,9 +11,35 @@ namespace rondelia::audio {
 namespace {
 constexpr std::size_t kRingFrames = 32768; // about 0.7 s at 48 kHz
 constexpr std::size_t kFillChunkFrames = 1024;
+// A worker refills a stream once this much room has been played out of its ring: smaller
+// top-ups cost a claim and a resampler call for little.
+constexpr std::size_t kMinRefillFrames = 1024;
 // A stop fades the sound out over this many frames instead of cutting it mid-wave.
 constexpr std::size_t kDeclickFrames = 96;
+constexpr std::int64_t kNoEnd = std::numeric_limits<std::int64_t>::max();
+
+// The packed atomics: a command with its sequence number, the callback's state with the
+// sequence of the last command it saw, and an epoch with the ring index where its data
+// begins.
+std::uint64_t packCommand(std::uint32_t seq, std::uint32_t command) {
+    return (std::uint64_t(seq) << 8) | command;
+}
+std::uint32_t sequenceOf(std::uint64_t packed) {
+    return std::uint32_t(packed >> 8);
+}
+std::uint32_t kindOf(std::uint64_t packed) {
+    return std::uint32_t(packed & 0xff);
+}
 constexpr std::uint64_t kEpochMask = 0xffff;
+std::uint64_t packMark(std::uint64_t ringIndex, std::uint32_t epoch) {
+    return (ringIndex << 16) | (epoch & kEpochMask);
+}
+std::uint64_t markIndex(std::uint64_t mark) {
+    return mark >> 16;
+}
+bool markIsFor(std::uint64_t mark, std::uint32_t epoch) {
+    return (mark & kEpochMask) == (epoch & kEpochMask);
+}
 
 void applyRamp(float* frames, std::size_t count, float from, float to) {
     if (from == to) {
@@ -35,31 +61,32 @@ void applyRamp(float* frames, std::size_t count, float from, float to) {
 }
 } // namespace
 
-Stream::Stream(const std::string& path, const StreamSetup& setup) : m_setup(setup) {
+Stream::Stream(const std::string& path, const StreamSetup& setup) : m_path(path), m_setup(setup) {
+    if (!m_setup.open) m_setup.open = openDecoder;
+}
+
+Result<std::shared_ptr<Stream>> Stream::create(const std::string& path, const StreamSetup& setup) {
+    std::shared_ptr<Stream> stream(new Stream(path, setup));
+    const ErrorCode error = stream->open();
+    if (error != ErrorOk) return error;
+    return stream;
+}
+
+ErrorCode Stream::open() {
     OpenError openError = OpenError::None;
-    m_decoder = openDecoder(path, openError);
-    if (!m_decoder) {
-        m_error = openError == OpenError::CannotOpen ? ErrorFileOpen : ErrorFormat;
-        return;
-    }
+    m_decoder = m_setup.open(m_path, openError);
+    if (!m_decoder) return openError == OpenError::CannotOpen ? ErrorFileOpen : ErrorFormat;
     m_sourceRate = m_decoder->sampleRate();
     m_sourceChannels = m_decoder->channels();
-    if (m_sourceRate <= 0 || m_sourceChannels <= 0) {
-        m_error = ErrorFormat;
-        m_decoder.reset();
-        return;
-    }
-    try {
-        m_converter = std::make_unique<Converter>(*m_decoder, setup.deviceRate);
-    } catch (...) {
-        m_error = ErrorFormat;
-        m_decoder.reset();
-        return;
-    }
-    m_flags.store(setup.flags, std::memory_order_relaxed);
+    if (m_sourceRate <= 0 || m_sourceChannels <= 0) return ErrorFormat;
+    auto converter = Converter::create(*m_decoder, m_setup.deviceRate);
+    if (!converter) return converter.error();
+    m_converter = std::move(*converter);
+    m_flags.store(m_setup.flags, std::memory_order_relaxed);
+    m_tail.resize(kDeclickFrames * 2);
 
     // The head: the first second, so that a start never waits for the disk.
-    const std::size_t headCapacity = std::size_t(setup.deviceRate);
+    const std::size_t headCapacity = std::size_t(m_setup.deviceRate);
     m_head.assign(headCapacity * 2, 0.0f);
     const std::size_t got = m_converter->produce(m_head.data(), headCapacity);
     if (got < headCapacity) {
@@ -71,31 +98,27 @@ Stream::Stream(const std::string& path, const StreamSetup& setup) : m_setup(setu
         m_head.resize(std::size_t(lap) * 2);
         m_head.shrink_to_fit();
         publishLength(source, lap);
-        m_lengthChecked = true;
-        m_decoder.reset(); // nothing more to read
-        m_converter.reset();
-        if (source == 0) m_error = ErrorFormat; // a file without a single frame of sound
-        return;
+        m_converter.reset(); // nothing more to read
+        m_decoder.reset();
+        if (source == 0) return ErrorFormat; // a file without a single frame of sound
+        return ErrorOk;
     }
     m_headFrames = std::int64_t(headCapacity);
     m_lapWritten = m_headFrames; // the converter now stands right after the head
     if (m_decoder->lengthIsExact()) {
         publishLength(m_decoder->frames(), m_converter->toDeviceFrames(m_decoder->frames()));
-        m_lengthChecked = true;
     } else {
-        m_sourceLength.store(m_decoder->frames(), std::memory_order_relaxed);
-        m_lapFrames.store(m_converter->toDeviceFrames(m_decoder->frames()),
-                          std::memory_order_relaxed);
+        // An estimate to show until the count (or the end of reading) gives the real one.
+        m_sourceLength.store(std::max<std::int64_t>(0, m_decoder->frames()),
+                             std::memory_order_relaxed);
+        m_count.store(Count::Pending, std::memory_order_release);
     }
     m_ring = std::make_unique<FrameRing>(kRingFrames);
     m_fillBuffer.resize(kFillChunkFrames * 2);
+    return ErrorOk;
 }
 
 Stream::~Stream() = default;
-
-bool Stream::valid() const {
-    return m_error == 0;
-}
 
 void Stream::publishLength(std::int64_t sourceFrames, std::int64_t lapFrames) {
     m_sourceLength.store(sourceFrames, std::memory_order_relaxed);
@@ -110,24 +133,27 @@ void Stream::play(bool restart) {
     if (!m_epochUnused) m_wantedEpoch.store(++m_epochCounter, std::memory_order_release);
     m_epochUnused = false;
     m_lastCommand = Command::Start;
-    m_command.store((std::uint64_t(++m_commandSeq) << 8) | std::uint64_t(Command::Start),
+    m_command.store(packCommand(++m_commandSeq, std::uint32_t(Command::Start)),
                     std::memory_order_release);
 }
 
 void Stream::stop() {
     m_lastCommand = Command::Stop;
-    m_command.store((std::uint64_t(++m_commandSeq) << 8) | std::uint64_t(Command::Stop),
+    m_command.store(packCommand(++m_commandSeq, std::uint32_t(Command::Stop)),
                     std::memory_order_release);
-    // Have the next start's data ready while nothing plays.
-    m_wantedEpoch.store(++m_epochCounter, std::memory_order_release);
-    m_epochUnused = true;
+    // The next start needs its data from the head on; a stream stopped already has it.
+    if (!m_epochUnused) {
+        m_wantedEpoch.store(++m_epochCounter, std::memory_order_release);
+        m_epochUnused = true;
+    }
 }
 
 std::uint32_t Stream::activity() const {
     const std::uint64_t state = m_audioState.load(std::memory_order_acquire);
-    std::uint32_t activity = std::uint32_t(state & 0xff);
-    if (std::uint32_t(state >> 8) != m_commandSeq)
+    std::uint32_t activity = kindOf(state);
+    if (sequenceOf(state) != m_commandSeq)
         activity = m_lastCommand == Command::Start ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED;
+    if (activity == std::uint32_t(State::Stopping)) activity = BASS_ACTIVE_STOPPED;
     // A stream whose device has gone away is not heard: say so rather than "playing".
     if (activity != BASS_ACTIVE_STOPPED && m_setup.outputLost &&
         m_setup.outputLost->load(std::memory_order_acquire))
@@ -163,49 +189,137 @@ std::int64_t Stream::lengthFrames() const {
     return m_sourceLength.load(std::memory_order_relaxed);
 }
 
+bool Stream::lengthIsExact() const {
+    return m_lengthExact.load(std::memory_order_acquire);
+}
+
 std::int64_t Stream::positionFrames() const {
     const std::uint64_t state = m_audioState.load(std::memory_order_acquire);
-    if (std::uint32_t(state >> 8) != m_commandSeq && m_lastCommand == Command::Start) return 0;
+    if (sequenceOf(state) != m_commandSeq && m_lastCommand == Command::Start) return 0;
     const std::int64_t played = m_playedFrames.load(std::memory_order_relaxed);
     const std::int64_t length = lengthFrames();
     if (m_sourceRate == m_setup.deviceRate) return std::min(played, length);
-    const std::int64_t source =
-        (played * m_sourceRate + m_setup.deviceRate / 2) / m_setup.deviceRate;
+    const auto source = std::int64_t((__int128(played) * m_sourceRate + m_setup.deviceRate / 2) /
+                                     m_setup.deviceRate);
     return std::min(source, length);
 }
 
 bool Stream::silent() const {
     const std::uint64_t command = m_command.load(std::memory_order_acquire);
     const std::uint64_t state = m_audioState.load(std::memory_order_acquire);
-    return (state >> 8) == (command >> 8) && (state & 0xff) == std::uint64_t(State::Stopped);
+    return sequenceOf(state) == sequenceOf(command) &&
+           kindOf(state) == std::uint32_t(State::Stopped);
 }
 
 bool Stream::finishedAutoFree() const {
     if (!(m_flags.load(std::memory_order_relaxed) & BASS_STREAM_AUTOFREE)) return false;
     const std::uint64_t command = m_command.load(std::memory_order_acquire);
-    return (command >> 8) != 0 && silent();
+    return sequenceOf(command) != 0 && silent();
 }
 
 // ---------------------------------------------------------------- decoder side
 
+bool Stream::playingOrStarting() const {
+    const std::uint64_t command = m_command.load(std::memory_order_acquire);
+    if (kindOf(command) != std::uint32_t(Command::Start)) return false;
+    // A start that the callback has seen and then ended at the file's end plays no more.
+    const std::uint64_t state = m_audioState.load(std::memory_order_acquire);
+    return !(sequenceOf(state) == sequenceOf(command) &&
+             kindOf(state) == std::uint32_t(State::Stopped));
+}
+
+bool Stream::prepareDue(std::uint32_t wanted) const {
+    // A start that the callback already plays needs its data now; after a stop, only once
+    // the fade-out is over, as it fades the frames still in the ring.
+    if (m_playingEpoch.load(std::memory_order_acquire) == wanted && playingOrStarting())
+        return true;
+    return silent();
+}
+
+RefillNeed Stream::refillNeed() const {
+    if (!m_ring || released()) return {};
+    // m_preparedEpoch and the writer's position belong to the claim holder; a stale view
+    // here costs at most a refill call that finds nothing to do.
+    const std::uint32_t wanted = m_wantedEpoch.load(std::memory_order_acquire);
+    const std::uint64_t mark = m_epochMark.load(std::memory_order_acquire);
+    const bool prepared = markIsFor(mark, wanted);
+    const bool looping = m_flags.load(std::memory_order_relaxed) & BASS_SAMPLE_LOOP;
+    // A stream that has written its file to the end has nothing more to give until it
+    // loops or starts again.
+    const bool roomToFill = m_ring->writable() >= kMinRefillFrames &&
+                            !(m_writerAtEnd.load(std::memory_order_relaxed) && !looping);
+    if (playingOrStarting()) {
+        if (prepared && !roomToFill) return {};
+        if (!prepared && m_playingEpoch.load(std::memory_order_acquire) != wanted) return {};
+        RefillNeed need;
+        need.kind = RefillNeed::Urgent;
+        need.bufferedFrames = m_headAhead.load(std::memory_order_relaxed) +
+                              (prepared ? std::int64_t(m_ring->readable()) : 0);
+        return need;
+    }
+    // A stopped stream's next start is prepared, and its ring filled, ahead of that start.
+    if (!prepared) return silent() ? RefillNeed{RefillNeed::Idle, 0} : RefillNeed{};
+    if (roomToFill) return {RefillNeed::Idle, 0};
+    return {};
+}
+
+bool Stream::rewindSource() {
+    if (m_converter->rewind()) return true;
+    // The decoder could not go back (a file that changed under us, a seek that a damaged
+    // file refuses): a new decoder stands at the first frame by construction.
+    OpenError error = OpenError::None;
+    std::unique_ptr<Decoder> decoder = m_setup.open(m_path, error);
+    if (!decoder || decoder->sampleRate() != m_sourceRate ||
+        decoder->channels() != m_sourceChannels)
+        return false;
+    auto converter = Converter::create(*decoder, m_setup.deviceRate);
+    if (!converter) return false;
+    m_converter = std::move(*converter); // the old converter goes before its decoder
+    m_decoder = std::move(decoder);
+    return true;
+}
+
 void Stream::prepareEpoch(std::uint32_t epoch) {
     m_preparedEpoch = epoch;
-    m_converter->rewind();
-    m_converter->skip(m_headFrames);
+    m_writingFirstLap = true;
     m_lapWritten = m_headFrames;
-    const std::uint64_t mark = m_ring->writeIndex();
-    m_epochMark.store((mark << 16) | (epoch & kEpochMask), std::memory_order_release);
+    m_writerAtEnd.store(false, std::memory_order_relaxed);
+    m_sourceBroken = !rewindSource();
+    // The callback plays the head from memory; the ring takes over right after it.
+    if (!m_sourceBroken) m_converter->skip(m_headFrames);
+    m_epochMark.store(packMark(m_ring->writeIndex(), epoch), std::memory_order_release);
+}
+
+void Stream::takeCountResult() {
+    if (m_count.load(std::memory_order_acquire) != Count::Done) return;
+    if (m_lengthExact.load(std::memory_order_relaxed)) return;
+    const std::int64_t counted = m_countedFrames.load(std::memory_order_relaxed);
+    if (counted < 0) return; // the count failed: the end of reading will say
+    const std::int64_t lap = m_converter->toDeviceFrames(counted);
+    // Reading has gone further than the count says: the file has grown, or the two disagree
+    // on a damaged file. Reading's own end is then the one to go by.
+    if (!m_writingFirstLap || lap < m_lapWritten) return;
+    publishLength(counted, lap);
 }
 
 std::size_t Stream::nextLapChunk(float* out, std::size_t frames) {
-    std::int64_t lap = m_lapFrames.load(std::memory_order_relaxed);
+    if (m_sourceBroken) return 0;
+    const bool exact = m_lengthExact.load(std::memory_order_acquire);
+    const std::int64_t lap = exact ? m_lapFrames.load(std::memory_order_relaxed) : kNoEnd;
     if (m_lapWritten >= lap) {
-        if (!(m_flags.load(std::memory_order_relaxed) & BASS_SAMPLE_LOOP)) return 0;
-        // The next lap of a loop follows in the ring without a gap.
-        m_converter->rewind();
-        m_converter->skip(m_headFrames);
-        m_lapWritten = m_headFrames;
-        if (m_lapWritten >= lap) return 0;
+        if (!(m_flags.load(std::memory_order_relaxed) & BASS_SAMPLE_LOOP)) {
+            m_writerAtEnd.store(true, std::memory_order_relaxed);
+            return 0;
+        }
+        // The next lap of a loop follows in the ring without a gap, from its first frame:
+        // no head to decode again and throw away.
+        if (!rewindSource()) {
+            m_sourceBroken = true;
+            return 0;
+        }
+        m_lapWritten = 0;
+        m_writingFirstLap = false;
+        m_writerAtEnd.store(false, std::memory_order_relaxed);
     }
     const std::size_t want =
         std::size_t(std::min<std::int64_t>(std::int64_t(frames), lap - m_lapWritten));
@@ -213,33 +327,29 @@ std::size_t Stream::nextLapChunk(float* out, std::size_t frames) {
     if (got < want && m_converter->sourceEnded()) {
         const std::int64_t source = m_converter->sourceFramesRead();
         const std::int64_t actual = m_converter->toDeviceFrames(source);
-        if (actual > m_lapWritten + std::int64_t(got)) {
+        if (exact && actual > m_lapWritten + std::int64_t(got)) {
             // The resampler gave a few frames fewer than the length says: pad with silence.
             const std::size_t padded =
                 std::size_t(std::min<std::int64_t>(std::int64_t(want), actual - m_lapWritten));
             std::fill(out + got * 2, out + padded * 2, 0.0f);
             got = padded;
         }
-        if (m_lapWritten + std::int64_t(got) < lap) {
-            // The file ended before its stated length (a damaged file): the lap ends here.
+        // The end of reading is the length: it makes an estimate exact, and a damaged file
+        // that ends before its stated length ends its lap here.
+        if (!exact || m_lapWritten + std::int64_t(got) < lap)
             publishLength(source, m_lapWritten + std::int64_t(got));
-        }
     }
     m_lapWritten += std::int64_t(got);
     return got;
 }
 
-bool Stream::fill(std::size_t maxFrames) {
+bool Stream::refill(std::size_t maxFrames) {
     if (!m_ring || released()) return false;
     bool worked = false;
-    if (!m_lengthChecked) {
-        m_decoder->scan();
-        publishLength(m_decoder->frames(), m_converter->toDeviceFrames(m_decoder->frames()));
-        m_lengthChecked = true;
-        worked = true;
-    }
+    takeCountResult();
     const std::uint32_t wanted = m_wantedEpoch.load(std::memory_order_acquire);
     if (wanted != m_preparedEpoch) {
+        if (!prepareDue(wanted)) return false;
         prepareEpoch(wanted);
         worked = true;
     }
@@ -255,66 +365,60 @@ bool Stream::fill(std::size_t maxFrames) {
     return worked;
 }
 
+bool Stream::takeCountJob() {
+    Count expected = Count::Pending;
+    return m_count.compare_exchange_strong(expected, Count::Running, std::memory_order_acq_rel);
+}
+
+void Stream::countLength() {
+    OpenError error = OpenError::None;
+    std::int64_t frames = -1;
+    if (std::unique_ptr<Decoder> decoder = m_setup.open(m_path, error)) {
+        decoder->scan();
+        // A count that could not finish is no length: it must never pass for an exact one.
+        if (decoder->lengthIsExact()) frames = decoder->frames();
+    }
+    m_countedFrames.store(frames, std::memory_order_relaxed);
+    m_count.store(Count::Done, std::memory_order_release);
+}
+
+bool Stream::countPending() const {
+    const Count count = m_count.load(std::memory_order_acquire);
+    return count == Count::Pending || count == Count::Running;
+}
+
 // ---------------------------------------------------------------- audio side
 
 void Stream::publishState(State state) noexcept {
-    m_audioState.store((std::uint64_t(m_seenSeq) << 8) | std::uint64_t(state),
-                       std::memory_order_release);
+    m_audioState.store(packCommand(m_seenSeq, std::uint32_t(state)), std::memory_order_release);
 }
 
 void Stream::dropStaleRingData(std::uint32_t epoch) noexcept {
     // Data written for a start that was taken back goes at once, not when the head has
-    // played, so that the decoder thread has room to prepare this start meanwhile.
+    // played, so that the workers have room to prepare this start meanwhile.
     const std::uint64_t mark = m_epochMark.load(std::memory_order_acquire);
-    if ((mark & kEpochMask) == (epoch & kEpochMask)) m_ring->discardUntil(mark >> 16);
+    if (markIsFor(mark, epoch)) m_ring->discardUntil(markIndex(mark));
 }
 
 bool Stream::takeRingData(float* out, std::size_t frames, std::size_t& taken) noexcept {
     taken = 0;
     if (!m_ring) return false;
     const std::uint64_t mark = m_epochMark.load(std::memory_order_acquire);
-    if ((mark & kEpochMask) != (m_playEpoch & kEpochMask)) return false; // not prepared yet
-    m_ring->discardUntil(mark >> 16);
+    if (!markIsFor(mark, m_playEpoch)) return false; // not prepared yet
+    m_ring->discardUntil(markIndex(mark));
     taken = m_ring->read(out, frames);
     return taken > 0;
 }
 
-bool Stream::render(float* out, std::size_t frames) noexcept {
-    const std::uint64_t command = m_command.load(std::memory_order_acquire);
-    const auto seq = std::uint32_t(command >> 8);
-    bool fadeOut = false;
-    if (seq != m_seenSeq) {
-        m_seenSeq = seq;
-        if (Command(command & 0xff) == Command::Start) {
-            m_playEpoch = m_wantedEpoch.load(std::memory_order_acquire);
-            m_lapPos = 0;
-            m_state = State::Playing;
-            m_currentGain = m_gain.load(std::memory_order_relaxed);
-        } else {
-            fadeOut = m_state != State::Stopped;
-            m_state = State::Stopped;
-        }
-    }
-    if (m_ring) {
-        dropStaleRingData(m_state == State::Stopped ? m_wantedEpoch.load(std::memory_order_acquire)
-                                                    : m_playEpoch);
-    }
-    if (m_state == State::Stopped && !fadeOut) {
-        publishState(State::Stopped);
-        return false;
-    }
-
+std::size_t Stream::readLap(float* out, std::size_t frames, bool& stalled, bool& ended) noexcept {
     std::size_t done = 0;
-    bool stalled = false;
-    bool ended = false;
     while (done < frames) {
         const bool exact = m_lengthExact.load(std::memory_order_acquire);
-        const std::int64_t lap = exact ? m_lapFrames.load(std::memory_order_relaxed)
-                                       : std::numeric_limits<std::int64_t>::max();
+        const std::int64_t lap = exact ? m_lapFrames.load(std::memory_order_relaxed) : kNoEnd;
         if (m_lapPos >= lap) {
-            if ((m_flags.load(std::memory_order_relaxed) & BASS_SAMPLE_LOOP) && lap > 0 &&
-                !fadeOut) {
+            if ((m_flags.load(std::memory_order_relaxed) & BASS_SAMPLE_LOOP) && lap > 0) {
                 m_lapPos = 0;
+                m_playingFirstLap = false;
                 continue;
             }
             ended = true;
@@ -323,7 +427,7 @@ bool Stream::render(float* out, std::size_t frames) noexcept {
         const std::size_t want =
             std::size_t(std::min<std::int64_t>(std::int64_t(frames - done), lap - m_lapPos));
         std::size_t taken = 0;
-        if (m_lapPos < m_headFrames) {
+        if (m_lapPos < m_headFrames && (m_playingFirstLap || !m_ring)) {
             taken = std::min(want, std::size_t(m_headFrames - m_lapPos));
             std::memcpy(out + done * 2, m_head.data() + m_lapPos * 2, taken * 2 * sizeof(float));
         } else if (!takeRingData(out + done * 2, want, taken)) {
@@ -333,24 +437,89 @@ bool Stream::render(float* out, std::size_t frames) noexcept {
         m_lapPos += std::int64_t(taken);
         done += taken;
     }
-    std::fill(out + done * 2, out + frames * 2, 0.0f);
+    m_playedFrames.store(m_lapPos, std::memory_order_relaxed);
+    const bool inHead = m_playingFirstLap || !m_ring;
+    m_headAhead.store(inHead ? std::max<std::int64_t>(0, m_headFrames - m_lapPos) : 0,
+                      std::memory_order_relaxed);
+    return done;
+}
 
-    const float target = m_gain.load(std::memory_order_relaxed);
-    if (fadeOut) {
-        const std::size_t fade = std::min(frames, kDeclickFrames);
-        applyRamp(out, fade, m_currentGain, 0.0f);
-        std::fill(out + fade * 2, out + frames * 2, 0.0f);
-    } else {
-        applyRamp(out, frames, m_currentGain, target);
-        m_currentGain = target;
+void Stream::beginFadeOut() noexcept {
+    m_state = State::Stopping;
+    m_fadeFrom = m_currentGain;
+    m_fadeLeft = kDeclickFrames;
+}
+
+bool Stream::render(float* out, std::size_t frames) noexcept {
+    const std::uint64_t command = m_command.load(std::memory_order_acquire);
+    std::size_t tailFrames = 0;
+    if (sequenceOf(command) != m_seenSeq) {
+        m_seenSeq = sequenceOf(command);
+        if (kindOf(command) == std::uint32_t(Command::Start)) {
+            if (m_state != State::Stopped) {
+                // A restart: what was playing fades out under the new start instead of
+                // breaking off mid-wave.
+                if (m_state != State::Stopping) beginFadeOut();
+                tailFrames = std::min({frames, m_fadeLeft, kDeclickFrames});
+                bool stalled = false;
+                bool ended = false;
+                const std::size_t got = readLap(m_tail.data(), tailFrames, stalled, ended);
+                std::fill(m_tail.begin() + std::ptrdiff_t(got * 2),
+                          m_tail.begin() + std::ptrdiff_t(tailFrames * 2), 0.0f);
+                applyRamp(m_tail.data(), tailFrames,
+                          m_fadeFrom * float(m_fadeLeft) / float(kDeclickFrames),
+                          m_fadeFrom * float(m_fadeLeft - tailFrames) / float(kDeclickFrames));
+            }
+            m_playEpoch = m_wantedEpoch.load(std::memory_order_acquire);
+            m_playingEpoch.store(m_playEpoch, std::memory_order_release);
+            m_lapPos = 0;
+            m_playingFirstLap = true;
+            m_wasStalled = false;
+            m_fadeLeft = 0;
+            m_state = State::Playing;
+            m_currentGain = m_gain.load(std::memory_order_relaxed);
+        } else if (m_state == State::Playing || m_state == State::Stalled) {
+            beginFadeOut();
+        }
+    }
+    if (m_ring) {
+        dropStaleRingData(m_state == State::Stopped ? m_wantedEpoch.load(std::memory_order_acquire)
+                                                    : m_playEpoch);
+    }
+    if (m_state == State::Stopped) {
+        publishState(State::Stopped);
+        return false;
     }
 
-    if (ended && !fadeOut) m_state = State::Stopped;
+    bool stalled = false;
+    bool ended = false;
+    const bool fading = m_state == State::Stopping;
+    const std::size_t wanted = fading ? std::min(frames, m_fadeLeft) : frames;
+    const std::size_t done = readLap(out, wanted, stalled, ended);
+    std::fill(out + done * 2, out + frames * 2, 0.0f);
+
+    if (fading) {
+        const float from = m_fadeFrom * float(m_fadeLeft) / float(kDeclickFrames);
+        const float to = m_fadeFrom * float(m_fadeLeft - wanted) / float(kDeclickFrames);
+        applyRamp(out, wanted, from, to);
+        m_fadeLeft -= wanted;
+        if (m_fadeLeft == 0 || ended) m_state = State::Stopped;
+    } else {
+        const float target = m_gain.load(std::memory_order_relaxed);
+        applyRamp(out, frames, m_currentGain, target);
+        m_currentGain = target;
+        const bool heard =
+            !(m_setup.outputLost && m_setup.outputLost->load(std::memory_order_relaxed));
+        if (stalled && !m_wasStalled && heard) m_dryCount.fetch_add(1, std::memory_order_relaxed);
+        m_wasStalled = stalled;
+        if (ended) m_state = State::Stopped;
+    }
+    for (std::size_t i = 0; i < tailFrames * 2; ++i) out[i] += m_tail[i];
+
     State shown = m_state;
     if (m_state == State::Playing && stalled) shown = State::Stalled;
-    m_playedFrames.store(m_lapPos, std::memory_order_relaxed);
     publishState(shown);
-    return done > 0;
+    return done > 0 || tailFrames > 0;
 }
 
 } // namespace rondelia::audio

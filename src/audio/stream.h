@@ -1,27 +1,36 @@
 #pragma once
-// One file stream: what the GUI asks of it, what the decoder thread prepares for it and
+// One file stream: what the GUI asks of it, what the decoder workers prepare for it and
 // what a device callback plays of it.
 //
 // The stream's sound is a "lap": the whole file at the device rate, as stereo frames.
 // The first second of the lap is decoded when the stream is made and kept (the head), so
-// a start from the beginning never waits for the disk; the rest reaches the callback
-// through a ring that the decoder thread keeps full. Every start (and every wrap of a
-// loop) plays the head again and then ring data written for that start. Starts are
-// numbered ("epochs"): the decoder thread marks where in the ring the data for a start
-// begins, and the callback skips whatever was written before that mark.
+// a start from the beginning never waits for the disk. The rest of the first lap reaches
+// the callback through a ring that the decoder workers keep full; the later laps of a loop
+// come whole through the ring, so a wrap never decodes the head again. Starts are numbered
+// ("epochs"): a worker marks where in the ring the data for a start begins, and the
+// callback skips whatever was written before that mark.
+//
+// A stop fades out over a few milliseconds from what was playing. The data for the next
+// start is prepared only once the callback has finished that fade, so the fade always has
+// the frames it needs.
 
 #include "converter.h"
 #include "decoder.h"
 #include "frame_ring.h"
+#include "result.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace rondelia::audio {
+
+// Opens a file for decoding: openDecoder in the program, a test double in tests.
+using DecoderOpener = std::function<std::unique_ptr<Decoder>(const std::string&, OpenError&)>;
 
 struct StreamSetup {
     int deviceRate = 48000;
@@ -29,18 +38,23 @@ struct StreamSetup {
     int rightChannel = 1;
     std::uint32_t flags = 0; // as given at creation (loop, autofree, speaker pair)
     std::shared_ptr<const std::atomic<bool>> outputLost; // the device has gone away
+    DecoderOpener open;                                  // openDecoder when empty
+};
+
+// What a decoder worker would do for a stream now, and how soon it is needed.
+struct RefillNeed {
+    enum Kind { None, Urgent, Idle } kind = None;
+    std::int64_t bufferedFrames = 0; // what the callback has left to play (urgent only)
 };
 
 class Stream {
 public:
-    // Opens and prepares the file; throws nothing. Check `valid()` and `error()`.
-    Stream(const std::string& path, const StreamSetup& setup); // [gui]
+    // [gui] Opens the file and decodes its head.
+    static Result<std::shared_ptr<Stream>> create(const std::string& path,
+                                                  const StreamSetup& setup);
     ~Stream();
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
-
-    bool valid() const;                   // [gui]
-    int error() const { return m_error; } // [gui]
 
     // --- GUI side: commands take effect at the device's next mix.
     void play(bool restart);             // [gui]
@@ -50,11 +64,14 @@ public:
     void setFlags(std::uint32_t flags);  // [gui] only the loop bit changes
     void setVolume(int volume);          // [gui] 0..100
     std::int64_t lengthFrames() const;   // [any] in the file's own frames
+    bool lengthIsExact() const;          // [any]
     std::int64_t positionFrames() const; // [gui] played frames of the current lap, file's frames
     int sourceRate() const { return m_sourceRate; }
     int sourceChannels() const { return m_sourceChannels; }
     int leftChannel() const { return m_setup.leftChannel; }
     int rightChannel() const { return m_setup.rightChannel; }
+    // [any] Times the callback found the ring empty while the stream played (a dropout).
+    std::uint64_t dryCount() const { return m_dryCount.load(std::memory_order_relaxed); }
 
     // The stream has been let go of (freed by the GUI, or an auto-free stream that ended).
     void markReleased();                                                         // [gui]
@@ -65,9 +82,21 @@ public:
     // An auto-free stream that has finished playing.
     bool finishedAutoFree() const; // [any]
 
-    // --- Decoder side.
-    // Works out the exact length and keeps the ring full. Returns true when it did work.
-    bool fill(std::size_t maxFrames); // [decoder]
+    // --- Decoder side. A worker claims the stream before it touches the decoder or writes
+    // the ring; the claim is held for one bounded slice of work.
+    bool tryClaim() { return !m_claimed.exchange(true, std::memory_order_acquire); } // [decoder]
+    void releaseClaim() { m_claimed.store(false, std::memory_order_release); }       // [decoder]
+    RefillNeed refillNeed() const;                                                   // [decoder]
+    // With the claim held: prepares the next start when it is due and writes at most
+    // `maxFrames` frames into the ring. Returns true when it did work.
+    bool refill(std::size_t maxFrames); // [decoder]
+    // Whether the length still has to be counted through the whole file; taking the job
+    // makes it the caller's.
+    bool takeCountJob(); // [decoder]
+    // Counts the length on a decoder of its own, so that it holds up neither this
+    // stream's refills nor anybody else's; the next refill takes the result.
+    void countLength();        // [decoder]
+    bool countPending() const; // [any] taken or not, the count has not finished
 
     // --- Audio side.
     // Writes `frames` stereo frames of this stream, gain applied, into `out` (adding
@@ -75,31 +104,58 @@ public:
     bool render(float* out, std::size_t frames) noexcept; // [audio]
 
 private:
-    enum class State : std::uint32_t { Stopped = 0, Playing = 1, Stalled = 2 };
+    // Stopping: the stop's fade-out is still running.
+    enum class State : std::uint32_t { Stopped = 0, Playing = 1, Stalled = 2, Stopping = 3 };
     enum class Command : std::uint32_t { None = 0, Start = 1, Stop = 2 };
+    enum class Count : int { None, Pending, Running, Done };
+
+    Stream(const std::string& path, const StreamSetup& setup);
+    ErrorCode open(); // [gui]
 
     void publishState(State state) noexcept;                                        // [audio]
     void dropStaleRingData(std::uint32_t epoch) noexcept;                           // [audio]
     bool takeRingData(float* out, std::size_t frames, std::size_t& taken) noexcept; // [audio]
-    void prepareEpoch(std::uint32_t epoch);                                         // [decoder]
-    void publishLength(std::int64_t sourceFrames, std::int64_t lapFrames);          // [decoder]
-    std::size_t nextLapChunk(float* out, std::size_t frames);                       // [decoder]
+    // Reads the next `frames` frames of the lap from the head or the ring.
+    std::size_t readLap(float* out, std::size_t frames, bool& stalled,
+                        bool& ended) noexcept; // [audio]
+    void beginFadeOut() noexcept;              // [audio]
+
+    bool prepareDue(std::uint32_t wanted) const;                           // [decoder]
+    void prepareEpoch(std::uint32_t epoch);                                // [decoder]
+    bool rewindSource();                                                   // [decoder]
+    void publishLength(std::int64_t sourceFrames, std::int64_t lapFrames); // [decoder] [gui]
+    void takeCountResult();                                                // [decoder]
+    std::size_t nextLapChunk(float* out, std::size_t frames);              // [decoder]
+    bool playingOrStarting() const;                                        // [any]
 
     // Fixed at creation.
+    std::string m_path;
     StreamSetup m_setup;
-    int m_error = 0;
     int m_sourceRate = 0;
     int m_sourceChannels = 0;
-    std::unique_ptr<Decoder> m_decoder;     // [decoder] after creation
-    std::unique_ptr<Converter> m_converter; // [decoder] after creation
-    std::vector<float> m_head;              // the lap's first frames, stereo
+    std::vector<float> m_head; // the lap's first frames, stereo
     std::int64_t m_headFrames = 0;
-    std::unique_ptr<FrameRing> m_ring;
+    std::unique_ptr<FrameRing> m_ring; // null when the whole file fits in the head
+
+    // Claim holder only (see tryClaim).
+    std::atomic<bool> m_claimed{false};
+    std::unique_ptr<Decoder> m_decoder;
+    std::unique_ptr<Converter> m_converter;
+    std::uint32_t m_preparedEpoch = 0;
+    std::int64_t m_lapWritten = 0; // lap frames written to the ring for the prepared epoch
+    bool m_writingFirstLap = true; // the first lap's ring data starts after the head
+    bool m_sourceBroken = false;   // cannot go back to the start: nothing more to write
+    std::vector<float> m_fillBuffer;
+    // Claim holder -> anyone: the writer has reached the lap's end and, unless the loop
+    // flag is set, has nothing more to write for this start.
+    std::atomic<bool> m_writerAtEnd{false};
 
     // Lengths: exact once known; until then an estimate (the lap's end is not acted on).
     std::atomic<std::int64_t> m_sourceLength{0};
     std::atomic<std::int64_t> m_lapFrames{0};
     std::atomic<bool> m_lengthExact{false};
+    std::atomic<Count> m_count{Count::None};
+    std::atomic<std::int64_t> m_countedFrames{-1}; // the count's result; -1 when it failed
 
     // GUI -> audio.
     std::atomic<std::uint64_t> m_command{0}; // sequence << 8 | Command
@@ -109,9 +165,13 @@ private:
     std::atomic<std::uint32_t> m_wantedEpoch{0};
     // Decoder -> audio: epoch (low 16 bits) and the ring index where its data begins.
     std::atomic<std::uint64_t> m_epochMark{0};
-    // Audio -> GUI: last command seen (sequence << 8 | State), and the lap position.
+    // Audio -> GUI and decoder: last command seen (sequence << 8 | State), the start being
+    // played, the lap position and how much of the head is still ahead.
     std::atomic<std::uint64_t> m_audioState{0};
+    std::atomic<std::uint32_t> m_playingEpoch{0};
     std::atomic<std::int64_t> m_playedFrames{0};
+    std::atomic<std::int64_t> m_headAhead{0};
+    std::atomic<std::uint64_t> m_dryCount{0};
     std::atomic<bool> m_released{false};
     std::atomic<std::chrono::steady_clock::rep> m_releasedAt{0};
 
@@ -121,18 +181,17 @@ private:
     std::uint32_t m_epochCounter = 0;
     bool m_epochUnused = true; // the wanted epoch has not been started yet
 
-    // Decoder only.
-    std::uint32_t m_preparedEpoch = 0;
-    std::int64_t m_lapWritten = 0; // lap frames written to the ring for the prepared epoch
-    bool m_lengthChecked = false;
-    std::vector<float> m_fillBuffer;
-
     // Audio only.
     std::uint32_t m_seenSeq = 0;
     State m_state = State::Stopped;
     std::uint32_t m_playEpoch = 0;
     std::int64_t m_lapPos = 0;
+    bool m_playingFirstLap = true;
+    bool m_wasStalled = false;
     float m_currentGain = 1.0f;
+    float m_fadeFrom = 0.0f;    // the gain the stop's fade starts from
+    std::size_t m_fadeLeft = 0; // frames of the fade still to play
+    std::vector<float> m_tail;  // a restart's fade-out of what played before it
 };
 
 } // namespace rondelia::audio

@@ -93,16 +93,4 @@ int VirtualBackend::channels(int number) const {
     return index < m_slots.size() ? int(m_slots[index].device.channels.size()) : 0;
 }
 
-void useBackend(std::shared_ptr<Backend> backend) {
-    Engine::instance().useBackend(std::move(backend));
-}
-
-void setLibraryVersion(std::uint32_t version) {
-    Engine::instance().setVersion(version);
-}
-
-void waitForDecoder() {
-    Engine::instance().waitForDecoder();
-}
-
 } // namespace rondelia::audio

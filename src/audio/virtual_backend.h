@@ -3,6 +3,7 @@
 // and benchmarks: no sound server, no timing, every sample visible.
 
 #include "backend.h"
+#include "engine_hooks.h" // the tests that use this backend use the hooks too
 
 #include <mutex>
 #include <string>
@@ -48,12 +49,5 @@ private:
     mutable std::mutex m_mutex; // a pull finishes before the device it mixes can close
     std::vector<Slot> m_slots;
 };
-
-// Makes the library use `backend` from now on, after freeing every device and stream.
-void useBackend(std::shared_ptr<Backend> backend); // [gui]
-// Makes BASS_GetVersion report `version`, to try the version check.
-void setLibraryVersion(std::uint32_t version); // [gui]
-// Returns once every stream's buffer has been refilled as far as it goes.
-void waitForDecoder(); // [gui]
 
 } // namespace rondelia::audio

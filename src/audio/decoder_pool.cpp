@@ -1,0 +1,220 @@
+#include "decoder_pool.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace rondelia::audio {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+// How often the first worker looks at the streams when nobody wakes it: far inside what a
+// ring holds (0.7 s), so a playing stream never runs dry between looks.
+constexpr auto kRefillPeriod = std::chrono::milliseconds(10);
+constexpr auto kBackgroundPeriod = std::chrono::milliseconds(20);
+constexpr auto kWatchdogPeriod = std::chrono::milliseconds(50);
+// A slice this long means a read that hangs, not decoding: a slice decodes at most
+// kUrgentSliceFrames, a few milliseconds of work even for a resampled MP3.
+constexpr auto kStuckAfter = std::chrono::milliseconds(200);
+constexpr std::size_t kUrgentSliceFrames = 8192;
+constexpr std::size_t kIdleSliceFrames = 8192;
+// Below the mixing thread (4) and the sound server's own threads (5): decoding may be
+// late by a ring's worth, mixing never.
+constexpr int kWorkerPriority = 2;
+
+std::int64_t ticksNow() {
+    return Clock::now().time_since_epoch().count();
+}
+} // namespace
+
+bool nameThread(const char* name) {
+    return pthread_setname_np(pthread_self(), name) == 0;
+}
+
+bool askForRealTime(int priority) {
+    sched_param param{};
+    param.sched_priority = priority;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+bool lowerPriority() {
+    // Linux gives each thread a nice value of its own.
+    return setpriority(PRIO_PROCESS, id_t(gettid()), 10) == 0;
+}
+
+DecoderPool::DecoderPool(std::function<StreamSnapshot()> streams,
+                         std::function<void()> housekeeping)
+    : m_streams(std::move(streams)), m_housekeeping(std::move(housekeeping)) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t workers = std::clamp<std::size_t>(cores, 2, 4);
+    {
+        std::lock_guard lock(m_workersMutex);
+        for (std::size_t i = 0; i < workers; ++i) startWorker();
+    }
+    m_background = std::thread([this] { backgroundLoop(); });
+    m_watchdog = std::thread([this] { watchdogLoop(); });
+}
+
+DecoderPool::~DecoderPool() {
+    {
+        std::lock_guard lock(m_wakeMutex);
+        m_quit = true;
+    }
+    m_wakeUp.notify_all();
+    m_watchdog.join(); // no worker is added after this
+    m_background.join();
+    std::lock_guard lock(m_workersMutex);
+    for (auto& worker : m_workers) worker.join();
+}
+
+void DecoderPool::startWorker() {
+    const std::size_t index = m_workers.size();
+    m_workers.emplace_back([this, index] { refillLoop(index); });
+    m_workerCount.store(m_workers.size(), std::memory_order_release);
+}
+
+std::size_t DecoderPool::workerCount() const {
+    return m_workerCount.load(std::memory_order_acquire);
+}
+
+void DecoderPool::wake() {
+    {
+        std::lock_guard lock(m_wakeMutex);
+        ++m_wakeCount;
+    }
+    m_wakeUp.notify_all();
+}
+
+bool DecoderPool::sleepFor(std::chrono::milliseconds period, std::uint64_t& seenWake) {
+    std::unique_lock lock(m_wakeMutex);
+    m_wakeUp.wait_for(lock, period, [&] { return m_quit || m_wakeCount != seenWake; });
+    seenWake = m_wakeCount;
+    return !m_quit;
+}
+
+std::shared_ptr<DecoderPool::Round> DecoderPool::currentRound() {
+    std::lock_guard lock(m_roundMutex);
+    if (m_round && m_round->next.load(std::memory_order_relaxed) < m_round->items.size())
+        return m_round;
+    auto round = std::make_shared<Round>();
+    round->streams = m_streams();
+    if (round->streams) {
+        for (const auto& stream : *round->streams) {
+            const RefillNeed need = stream->refillNeed();
+            if (need.kind != RefillNeed::None) round->items.push_back({stream.get(), need});
+        }
+    }
+    // Playing streams first, the one with the least audio left before all; then the stopped
+    // streams' next starts.
+    std::stable_sort(round->items.begin(), round->items.end(), [](const Item& a, const Item& b) {
+        if (a.need.kind != b.need.kind) return a.need.kind == RefillNeed::Urgent;
+        return a.need.bufferedFrames < b.need.bufferedFrames;
+    });
+    m_round = round;
+    if (round->items.size() > 1) wake(); // enough for the other workers to join in
+    return round;
+}
+
+bool DecoderPool::workOnce(std::size_t index) {
+    const std::shared_ptr<Round> round = currentRound();
+    bool worked = false;
+    for (;;) {
+        const std::size_t i = round->next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= round->items.size()) break;
+        const Item& item = round->items[i];
+        const bool idle = item.need.kind == RefillNeed::Idle;
+        if (idle && m_idleWorkTaken.exchange(true, std::memory_order_acquire)) continue;
+        if (item.stream->tryClaim()) {
+            m_busySince[index].store(ticksNow(), std::memory_order_relaxed);
+            worked |= item.stream->refill(idle ? kIdleSliceFrames : kUrgentSliceFrames);
+            m_busySince[index].store(0, std::memory_order_relaxed);
+            item.stream->releaseClaim();
+        }
+        if (idle) m_idleWorkTaken.store(false, std::memory_order_release);
+    }
+    return worked;
+}
+
+void DecoderPool::refillLoop(std::size_t index) {
+    const std::string name = "rondelia-dec" + std::to_string(index);
+    nameThread(name.c_str());
+    static std::atomic<bool> told{false};
+    const int refused = askForRealTime(kWorkerPriority) ? 0 : errno;
+    if (refused && !told.exchange(true))
+        std::fprintf(stderr,
+                     "rondelia: real-time scheduling refused for the decoder threads (%s); "
+                     "a busy machine may delay refills\n",
+                     std::strerror(refused));
+    std::uint64_t seenWake = 0;
+    // The first worker also looks on its own every period; the others join when woken.
+    const auto period = index == 0 ? kRefillPeriod : std::chrono::milliseconds(100);
+    while (sleepFor(period, seenWake)) {
+        while (workOnce(index)) {
+        }
+    }
+}
+
+void DecoderPool::backgroundLoop() {
+    nameThread("rondelia-bg");
+    lowerPriority();
+    std::uint64_t seenWake = 0;
+    while (sleepFor(kBackgroundPeriod, seenWake)) {
+        m_housekeeping();
+        const StreamSnapshot streams = m_streams();
+        if (!streams) continue;
+        for (const auto& stream : *streams) {
+            if (!stream->takeCountJob()) continue;
+            stream->countLength();
+            wake(); // the stream's next refill takes the length
+            std::lock_guard lock(m_wakeMutex);
+            if (m_quit) return;
+        }
+    }
+}
+
+void DecoderPool::watchdogLoop() {
+    nameThread("rondelia-watch");
+    const auto stuckTicks = std::chrono::duration_cast<Clock::duration>(kStuckAfter).count();
+    std::unique_lock lock(m_wakeMutex);
+    while (!m_wakeUp.wait_for(lock, kWatchdogPeriod, [this] { return m_quit; })) {
+        const std::int64_t now = ticksNow();
+        const std::size_t workers = workerCount();
+        std::size_t stuck = 0;
+        for (std::size_t i = 0; i < workers; ++i) {
+            const std::int64_t since = m_busySince[i].load(std::memory_order_relaxed);
+            if (since != 0 && now - since > stuckTicks) ++stuck;
+        }
+        if (stuck < workers || workers >= kMaxWorkers) continue;
+        std::lock_guard workersLock(m_workersMutex);
+        startWorker();
+    }
+}
+
+void DecoderPool::finishPendingWork() {
+    const StreamSnapshot streams = m_streams();
+    if (streams) {
+        for (const auto& stream : *streams) {
+            if (stream->takeCountJob()) stream->countLength();
+            while (stream->countPending())
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        for (const auto& stream : *streams) {
+            while (!stream->tryClaim()) std::this_thread::yield();
+            while (stream->refill(std::size_t(1) << 20)) {
+            }
+            stream->releaseClaim();
+        }
+    }
+    m_housekeeping();
+}
+
+} // namespace rondelia::audio

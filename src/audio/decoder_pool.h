@@ -1,0 +1,95 @@
+#pragma once
+// The threads that keep the streams' rings full, and what may wait for what among them.
+//
+// - Refill workers ([decoder], one per core, at least two, at real-time priority below the
+//   mixing thread where the system allows): in rounds, every playing stream that has room
+//   in its ring, the one with the least audio left first, one bounded slice each; then the
+//   stopped streams' next starts, by one worker at a time so that another core stays free.
+//   A worker claims a stream for its slice; the others pass it by, so a stream whose file
+//   reads block holds one worker, never another stream.
+// - A watchdog adds a worker when every worker has been inside one slice for too long
+//   (reads hanging on a dead network share), so the other streams go on being refilled.
+// - A background thread, below normal priority: exact lengths counted on a decoder of the
+//   stream's own (never the one that feeds its ring), and the housekeeping that frees
+//   streams the callbacks have let go of.
+// Nothing here is ever waited for by a device callback; the GUI thread only wakes them.
+
+#include "stream.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace rondelia::audio {
+
+using StreamSnapshot = std::shared_ptr<const std::vector<std::shared_ptr<Stream>>>;
+
+class DecoderPool {
+public:
+    // `streams` gives the streams to look after now; `housekeeping` runs on the background
+    // thread between counts.
+    DecoderPool(std::function<StreamSnapshot()> streams, std::function<void()> housekeeping);
+    ~DecoderPool(); // [gui]
+    DecoderPool(const DecoderPool&) = delete;
+    DecoderPool& operator=(const DecoderPool&) = delete;
+
+    void wake(); // [any] something may need a refill or a count now
+    // [gui] Does now, on the calling thread, whatever work is pending, and returns when
+    // every ring is as full as it can be and every count has finished. For tests and
+    // benchmarks that need the workers' results without timing.
+    void finishPendingWork();
+
+    std::size_t workerCount() const; // [any]
+
+private:
+    struct Item {
+        Stream* stream;
+        RefillNeed need;
+    };
+    struct Round {
+        StreamSnapshot streams; // keeps the items' streams alive
+        std::vector<Item> items;
+        std::atomic<std::size_t> next{0};
+    };
+    static constexpr std::size_t kMaxWorkers = 32;
+
+    void startWorker(); // with m_workersMutex held
+    void refillLoop(std::size_t index);
+    bool workOnce(std::size_t index); // one round's share; true when it did something
+    std::shared_ptr<Round> currentRound();
+    void backgroundLoop();
+    void watchdogLoop();
+    bool sleepFor(std::chrono::milliseconds period, std::uint64_t& seenWake); // false on quit
+
+    std::function<StreamSnapshot()> m_streams;
+    std::function<void()> m_housekeeping;
+
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wakeUp;
+    std::uint64_t m_wakeCount = 0;
+    bool m_quit = false;
+
+    std::mutex m_roundMutex;
+    std::shared_ptr<Round> m_round;
+    std::atomic<bool> m_idleWorkTaken{false}; // one worker at a time prepares stopped streams
+
+    // Per worker: when its current slice began (steady clock ticks), 0 between slices.
+    std::array<std::atomic<std::int64_t>, kMaxWorkers> m_busySince{};
+    std::atomic<std::size_t> m_workerCount{0};
+    mutable std::mutex m_workersMutex;
+    std::vector<std::thread> m_workers;
+    std::thread m_background;
+    std::thread m_watchdog;
+};
+
+// Names the calling thread and asks for the given scheduling; false when refused.
+bool nameThread(const char* name);
+bool askForRealTime(int priority);
+bool lowerPriority();
+
+} // namespace rondelia::audio

@@ -1,0 +1,316 @@
+// What an operator hears on air: stops that fade wherever they fall, decoder work that stays
+// bounded, and one stream's slow file that holds up no other stream.
+
+#include "fixtures.h"
+#include "mixer_harness.h"
+
+#include "decoder.h"
+#include "engine_hooks.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace rondelia;
+using namespace rondelia::testing;
+
+namespace {
+
+constexpr float kLevel = 0.5f;
+constexpr std::size_t kFadeFrames = 96;
+
+// A door that decoders of a test wait at while it is shut.
+class Gate {
+public:
+    void shut() {
+        std::lock_guard lock(m_mutex);
+        m_open = false;
+    }
+    void open() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+    void pass() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = true;
+};
+
+// What the probes saw, for every decoder a test's opener made.
+struct DecoderLog {
+    std::atomic<std::int64_t> framesRead{0};
+    std::atomic<int> opened{0};
+};
+
+// A real decoder with a counter on it, and gates: reads past `freeFrames` wait at
+// `readGate`, a count waits at `scanGate` (a file on a share that stops answering).
+class ProbeDecoder final : public audio::Decoder {
+public:
+    ProbeDecoder(std::unique_ptr<audio::Decoder> inner, DecoderLog& log, Gate* readGate,
+                 std::int64_t freeFrames, Gate* scanGate)
+        : m_inner(std::move(inner)), m_log(log), m_readGate(readGate), m_freeFrames(freeFrames),
+          m_scanGate(scanGate) {}
+    int sampleRate() const override { return m_inner->sampleRate(); }
+    int channels() const override { return m_inner->channels(); }
+    std::int64_t frames() const override { return m_inner->frames(); }
+    bool lengthIsExact() const override { return m_inner->lengthIsExact(); }
+    void scan() override {
+        if (m_scanGate) m_scanGate->pass();
+        m_inner->scan();
+    }
+    std::size_t read(float* out, std::size_t count) override {
+        if (m_readGate && m_position >= m_freeFrames) m_readGate->pass();
+        const std::size_t got = m_inner->read(out, count);
+        m_position += std::int64_t(got);
+        m_log.framesRead += std::int64_t(got);
+        return got;
+    }
+    bool seek(std::int64_t frame) override {
+        const bool ok = m_inner->seek(frame);
+        if (ok) m_position = frame;
+        return ok;
+    }
+
+private:
+    std::unique_ptr<audio::Decoder> m_inner;
+    DecoderLog& m_log;
+    Gate* m_readGate;
+    std::int64_t m_freeFrames;
+    Gate* m_scanGate;
+    std::int64_t m_position = 0;
+};
+
+struct ProbeSetup {
+    std::string path; // only this file is probed; others open as they are
+    DecoderLog* log = nullptr;
+    Gate* readGate = nullptr;
+    std::int64_t freeFrames = 0;
+    Gate* scanGate = nullptr;
+};
+
+// Opens files through probes for the lifetime of the object.
+class ProbedOpener {
+public:
+    explicit ProbedOpener(std::vector<ProbeSetup> probes) {
+        audio::useDecoderOpener([probes = std::move(probes)](
+                                    const std::string& path,
+                                    audio::OpenError& error) -> std::unique_ptr<audio::Decoder> {
+            auto decoder = audio::openDecoder(path, error);
+            if (!decoder) return decoder;
+            for (const auto& probe : probes) {
+                if (probe.path != path) continue;
+                ++probe.log->opened;
+                return std::make_unique<ProbeDecoder>(std::move(decoder), *probe.log,
+                                                      probe.readGate, probe.freeFrames,
+                                                      probe.scanGate);
+            }
+            return decoder;
+        });
+    }
+    ~ProbedOpener() { audio::useDecoderOpener(nullptr); }
+};
+
+// A constant level: the gain at every frame is the sample itself.
+Signal constant(int rate, std::int64_t frames) {
+    Signal s;
+    s.rate = rate;
+    s.channels = 2;
+    s.samples.assign(std::size_t(frames) * 2, kLevel);
+    return s;
+}
+
+// Pulls `frames` frames at about half the speed they play at, without waiting for the
+// decoder workers: they have to keep up on their own, as on air. Half speed leaves them
+// 0.3 s of wall time per ring (0.7 s of audio) even on a loaded test machine.
+std::vector<float> pullPaced(MixerHarness& mixer, std::size_t frames, int device = 1) {
+    constexpr std::size_t kBuffer = 480; // 10 ms at 48 kHz
+    const std::size_t channels = std::size_t(mixer.backend().channels(device));
+    std::vector<float> out(frames * channels);
+    for (std::size_t done = 0; done < frames; done += kBuffer) {
+        const std::size_t count = std::min(kBuffer, frames - done);
+        mixer.backend().pullInto(device, out.data() + done * channels, count);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return out;
+}
+
+// The stop's fade, seen in the buffer after the stop: it starts at the level that played,
+// falls by at most one fade step per frame and is silent after the fade's length.
+void expectFadeFromLevel(const std::vector<float>& mix, float level) {
+    ASSERT_GE(mix.size(), 2 * (kFadeFrames + 8));
+    EXPECT_GT(mix[0], level * 0.97f) << "the stop cut the sound instead of fading it";
+    for (std::size_t i = 1; i < kFadeFrames + 8; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_LE(std::fabs(mix[2 * i] - mix[2 * i - 2]), level / float(kFadeFrames) + 1e-5f);
+        ASSERT_LE(mix[2 * i], mix[2 * i - 2] + 1e-6f);
+    }
+    for (std::size_t i = 2 * kFadeFrames; i < mix.size(); ++i) ASSERT_EQ(mix[i], 0.0f) << i;
+}
+
+} // namespace
+
+// A stop fades out from what was playing wherever it falls: in the head, in the ring, in a
+// later lap of a loop, right after a restart.
+TEST(Declick, StopFadesFromThePlayingLevelWhereverItFalls) {
+    TempDir dir;
+    const std::string path =
+        writeWav(dir, "level.wav", constant(48000, 48000 * 2 + 500), WavSample::Float32);
+    struct Case {
+        const char* name;
+        std::size_t playedFrames; // before the stop
+        bool loop;
+        bool restartFirst;
+    };
+    const Case cases[] = {
+        {"in the head", 24000, false, false},
+        {"in the ring", 72000, false, false},
+        {"in a later lap", 96500 + 60000, true, false},
+        {"in a later lap, in its first second", 96500 + 2000, true, false},
+        {"right after a restart", 72000, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixerHarness mixer;
+        const HSTREAM stream = mixer.create(path, c.loop ? BASS_SAMPLE_LOOP : 0);
+        ASSERT_NE(stream, 0u);
+        ASSERT_TRUE(BASS_ChannelPlay(stream, true));
+        mixer.pull(c.playedFrames, 1, 500);
+        if (c.restartFirst) {
+            BASS_ChannelPlay(stream, true);
+            mixer.pull(1000, 1, 500);
+        }
+        BASS_ChannelStop(stream);
+        audio::waitForDecoder(); // whatever the workers do after a stop, they have done it
+        expectFadeFromLevel(mixer.pull(1024, 1, 1024), kLevel);
+        EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_STOPPED);
+        EXPECT_EQ(audio::streamDryCount(stream), 0u);
+    }
+}
+
+// A restart does not break off what played either: the old sound fades out under the new
+// start, so the sum of the two never steps.
+TEST(Declick, RestartFadesTheOldSoundUnderTheNewStart) {
+    TempDir dir;
+    const std::string path =
+        writeWav(dir, "level.wav", constant(48000, 48000 * 3), WavSample::Float32);
+    MixerHarness mixer;
+    const HSTREAM stream = mixer.create(path);
+    BASS_ChannelPlay(stream, true);
+    mixer.pull(60000, 1, 500);
+    BASS_ChannelPlay(stream, true);
+    const auto mix = mixer.pull(512, 1, 512);
+    // Old (fading from 0.5) plus new (0.5 from its first frame).
+    EXPECT_NEAR(mix[0], 2 * kLevel, 0.01f);
+    for (std::size_t i = 1; i < 200; ++i)
+        ASSERT_LE(std::fabs(mix[2 * i] - mix[2 * i - 2]), kLevel / float(kFadeFrames) + 1e-5f);
+    EXPECT_FLOAT_EQ(mix[2 * 300], kLevel);
+}
+
+// The decoder workers' work is bounded by what plays: a stop of a stopped stream costs
+// nothing, and every lap of a loop costs its own length however short it is beyond the
+// head (a resampled file: no seek can skip the head, it has to be decoded).
+TEST(DecoderWork, StopOfAStoppedStreamAndShortLapsCostNoExtraDecoding) {
+    TempDir dir;
+    const std::string looped =
+        writeWav(dir, "lap.wav", makeTone(44100, 2, 44100 + 10), WavSample::Float32);
+    const std::string plain = writeMp3(dir, "plain.mp3", makeTone(44100, 2, 44100 * 3));
+    DecoderLog lapLog;
+    DecoderLog plainLog;
+    ProbedOpener opener({{looped, &lapLog}, {plain, &plainLog}});
+    MixerHarness mixer;
+
+    const HSTREAM once = mixer.create(plain);
+    BASS_ChannelPlay(once, true);
+    mixer.pull(60000);
+    BASS_ChannelStop(once);
+    mixer.pull(1024); // the fade
+    audio::waitForDecoder();
+    const std::int64_t afterFirstStop = plainLog.framesRead.load();
+    for (int i = 0; i < 20; ++i) BASS_ChannelStop(once);
+    audio::waitForDecoder();
+    EXPECT_EQ(plainLog.framesRead.load(), afterFirstStop);
+
+    const HSTREAM loop = mixer.create(looped, BASS_SAMPLE_LOOP);
+    const std::int64_t lapFrames = 44100 + 10;
+    const std::int64_t laps = 30;
+    BASS_ChannelPlay(loop, true);
+    mixer.pull(std::size_t((lapFrames * laps * 48000) / 44100), 1, 2048);
+    EXPECT_EQ(audio::streamDryCount(loop), 0u);
+    // What was played, plus at most what the ring holds ahead and the head decoded once.
+    const std::int64_t ringAheadFrames = 32768 + 2048;
+    EXPECT_LE(lapLog.framesRead.load(), lapFrames * (laps + 1) + ringAheadFrames)
+        << "each wrap decodes the head again";
+}
+
+// One stream whose file stops answering holds up only itself: the other streams are
+// refilled on time while it waits, and it plays on once its file answers again.
+TEST(Isolation, AHungReadHoldsUpNoOtherStream) {
+    TempDir dir;
+    const std::string good = writeWav(dir, "good.wav", constant(48000, 48000 * 5));
+    const std::string stuck = writeWav(dir, "stuck.wav", constant(48000, 48000 * 5));
+    DecoderLog log;
+    Gate share;
+    ProbedOpener opener({{stuck, &log, &share, 48000 + 4096}});
+    MixerHarness mixer;
+    const HSTREAM hanging = mixer.create(stuck);
+    const HSTREAM playing = mixer.create(good);
+    share.shut();
+    BASS_ChannelPlay(hanging, true);
+    BASS_ChannelPlay(playing, true);
+    // Longer than head and ring together (1.7 s): the good stream needs refills meanwhile.
+    const auto mix = pullPaced(mixer, 48000 * 3);
+    const bool hangingStalled = BASS_ChannelIsActive(hanging) == BASS_ACTIVE_STALLED;
+    share.open();
+    EXPECT_EQ(audio::streamDryCount(playing), 0u);
+    EXPECT_TRUE(hangingStalled);
+    // Both at first, then the good one alone, never nothing.
+    for (std::size_t i = 0; i < mix.size(); i += 2) ASSERT_GE(mix[i], kLevel - 1e-4f) << i / 2;
+}
+
+// A length that has to be counted through the whole file is counted beside the refills,
+// never in their way: a count that hangs leaves the stream itself playing on.
+TEST(Isolation, ACountThatHangsLeavesRefillsOnTime) {
+    TempDir dir;
+    // A recorder's WAV whose data size was never written: its length has to be counted.
+    std::string bytes;
+    {
+        const std::string whole = writeWav(dir, "whole.wav", constant(48000, 48000 * 5));
+        std::FILE* file = std::fopen(whole.c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        char buffer[65536];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            bytes.append(buffer, got);
+        std::fclose(file);
+    }
+    const std::size_t data = bytes.find("data");
+    ASSERT_NE(data, std::string::npos);
+    bytes.replace(data + 4, 4, std::string(4, '\0'));
+    const std::string recording = writeBytes(dir, "recording.wav", bytes);
+    DecoderLog log;
+    Gate share;
+    ProbedOpener opener({{recording, &log, nullptr, 0, &share}});
+    MixerHarness mixer;
+    share.shut();
+    const HSTREAM stream = mixer.create(recording);
+    ASSERT_NE(stream, 0u);
+    BASS_ChannelPlay(stream, true);
+    const auto mix = pullPaced(mixer, 48000 * 3);
+    share.open();
+    EXPECT_EQ(audio::streamDryCount(stream), 0u);
+    for (std::size_t i = 0; i < mix.size(); ++i) ASSERT_NEAR(mix[i], kLevel, 1e-4f) << i / 2;
+    audio::waitForDecoder();
+    EXPECT_EQ(BASS_ChannelGetLength(stream), QWORD(48000 * 5) * 4);
+}
