@@ -24,10 +24,10 @@ float sideAt(const Signal& s, std::int64_t frame, int side) {
 
 // Compares a stereo mix with the reference decode starting at mix frame `offset`.
 void expectMatches(const std::vector<float>& mix, const Signal& reference, std::size_t offset,
-                   float gain = 1.0f, float tolerance = 1e-6f) {
+                   float gain = 1.0f, float tolerance = 1e-6f, std::size_t fromFrame = 0) {
     const std::size_t frames = std::size_t(reference.frames());
     ASSERT_GE(mix.size() / 2, offset + frames);
-    for (std::size_t i = 0; i < frames; ++i) {
+    for (std::size_t i = fromFrame; i < frames; ++i) {
         for (int side = 0; side < 2; ++side) {
             const float want = sideAt(reference, std::int64_t(i), side) * gain;
             if (std::fabs(mix[(offset + i) * 2 + std::size_t(side)] - want) > tolerance) {
@@ -322,10 +322,11 @@ TEST_F(Transport, RestartPutsTheFirstFrameAtTheStartOfTheNextBuffer) {
         const char* name;
         std::size_t playedBefore;
         bool stopFirst;
-    } cases[] = {{"restart while playing in the head", 1000, false},
-                 {"restart while playing from the ring", frames - 5000, false},
-                 {"play after stop", 70000, true},
-                 {"play after the end", frames + 10, false}};
+        bool wasPlaying; // what played fades out over the new start's first 96 frames
+    } cases[] = {{"restart while playing in the head", 1000, false, true},
+                 {"restart while playing from the ring", frames - 5000, false, true},
+                 {"play after stop", 70000, true, false},
+                 {"play after the end", frames + 10, false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         BASS_ChannelPlay(stream, true);
@@ -337,7 +338,13 @@ TEST_F(Transport, RestartPutsTheFirstFrameAtTheStartOfTheNextBuffer) {
         BASS_ChannelPlay(stream, true);
         EXPECT_EQ(BASS_ChannelGetPosition(stream), 0u);
         const auto mix = mixer.pull(frames + 100, 1, 256);
-        expectMatches(mix, reference, 0);
+        expectMatches(mix, reference, 0, 1.0f, 1e-6f, c.wasPlaying ? 96 : 0);
+        if (c.wasPlaying) {
+            // The file's first frames with the old sound fading away under them, never more
+            // than the old sound's level.
+            for (std::size_t i = 0; i < 96; ++i)
+                ASSERT_LE(std::fabs(mix[2 * i] - reference.at(std::int64_t(i), 0)), 0.5f) << i;
+        }
     }
 }
 
