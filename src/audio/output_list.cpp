@@ -9,26 +9,21 @@ std::string pairName(int speakers, int pair) {
     return pair >= 1 && pair <= 4 ? fixed[pair - 1] : "";
 }
 
-void checkLibraryVersion(const MessageBoxFunction& showMessage,
-                         const std::function<void()>& requestEnd) {
-    if ((BASS_GetVersion() >> 16) == 0x0203) return;
-    showMessage("Проблема с библиотекой BASS", "Неверная версия библиотеки", false);
-    requestEnd();
+bool libraryVersionSupported() {
+    return (BASS_GetVersion() >> 16) == 0x0203;
 }
 
-bool initialiseDevices(int sampleRate, void* window, const MessageBoxFunction& showMessage,
-                       int& deviceCount) {
-    deviceCount = 0;
+int initialiseDevices(int sampleRate, void* window, DeviceFailure& failure) {
+    failure = {};
+    int count = 0;
     for (DWORD device = 1; BASS_GetDeviceDescription(device) != nullptr; ++device) {
         if (!BASS_Init(int(device), DWORD(sampleRate), 0, window, nullptr)) {
-            showMessage("Не могу инициализировать устройство" + std::to_string(device) + "\r\n" +
-                            std::to_string(BASS_ErrorGetCode()),
-                        "ERROR", true);
-            return false;
+            failure = {int(device), BASS_ErrorGetCode()};
+            return count;
         }
-        deviceCount = int(device);
+        count = int(device);
     }
-    return true;
+    return count;
 }
 
 std::vector<TOutputEntry> buildOutputList(int deviceCount) {

@@ -1,11 +1,10 @@
 #pragma once
 // The outputs that players choose from: every device of the library with each of its
-// speaker pairs, built once at start-up; and the start-up's version check and the
-// release of the devices at close.
+// speaker pairs, built once at start-up; the devices' initialisation before it and their
+// release at close. What the operator is told about a failure is the program's business.
 
 #include "bass.h"
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,23 +16,21 @@ struct TOutputEntry {
     std::string Name; // "description / pair name", UTF-8
 };
 
-// Shows a message box with no owner window and waits until it is closed.
-using MessageBoxFunction =
-    std::function<void(const std::string& text, const std::string& caption, bool errorIcon)>;
-
 // The name of speaker pair `pair` (from 1) of a device with `speakers` channels.
 std::string pairName(int speakers, int pair);
 
-// Checks the library's version. On a wrong one, shows the message and then calls
-// `requestEnd`, and returns normally: the start-up goes on.
-void checkLibraryVersion(const MessageBoxFunction& showMessage,
-                         const std::function<void()>& requestEnd);
+// Whether this library is the version the program was made for.
+bool libraryVersionSupported();
 
-// Initialises every device at `sampleRate`. On a device that fails, shows the message and
-// returns false: the caller stops the program at once. `deviceCount` is the number of
-// devices initialised.
-bool initialiseDevices(int sampleRate, void* window, const MessageBoxFunction& showMessage,
-                       int& deviceCount);
+// A device that could not be initialised: its number (0: none failed) and the error code.
+struct DeviceFailure {
+    int device = 0;
+    int code = 0;
+};
+
+// Initialises every device at `sampleRate`, in order, and stops at the first that fails
+// (the devices before it stay initialised). Returns how many were initialised.
+int initialiseDevices(int sampleRate, void* window, DeviceFailure& failure);
 
 // The outputs of devices 1 to `deviceCount`; device 1 is current afterwards.
 std::vector<TOutputEntry> buildOutputList(int deviceCount);

@@ -57,12 +57,6 @@ void insertSeparatorAfter(QMenu* menu, QAction* item) {
     menu->insertSeparator(at < items.size() ? items[at] : nullptr);
 }
 
-void showStartupMessage(const std::string& text, const std::string& caption, bool errorIcon) {
-    rondelia::platform::showMessageBox(QString::fromStdString(text),
-                                       QString::fromStdString(caption),
-                                       errorIcon ? QMessageBox::Critical : QMessageBox::NoIcon);
-}
-
 } // namespace
 
 void TForm1::FormCreate() {
@@ -74,8 +68,21 @@ void TForm1::FormCreate() {
     readStartupSettings(sampleRate);
     createRecentItems();
     File1->insertSeparator(Exit1);
-    rondelia::audio::checkLibraryVersion(showStartupMessage, m_requestEnd);
-    if (!rondelia::audio::initialiseDevices(sampleRate, this, showStartupMessage, DeviceCount)) {
+    if (!rondelia::audio::libraryVersionSupported()) {
+        // Told, and the end requested; the start-up itself goes on meanwhile.
+        rondelia::platform::showMessageBox(QStringLiteral("Проблема с библиотекой BASS"),
+                                           QStringLiteral("Неверная версия библиотеки"),
+                                           QMessageBox::NoIcon);
+        m_requestEnd();
+    }
+    rondelia::audio::DeviceFailure failure;
+    DeviceCount = rondelia::audio::initialiseDevices(sampleRate, this, failure);
+    if (failure.device != 0) {
+        rondelia::platform::showMessageBox(
+            QStringLiteral("Не могу инициализировать устройство%1\r\n%2")
+                .arg(failure.device)
+                .arg(failure.code),
+            QStringLiteral("ERROR"), QMessageBox::Critical);
         m_stopNow();
         return;
     }

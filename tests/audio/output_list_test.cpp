@@ -12,11 +12,6 @@ using audio::TOutputEntry;
 
 namespace {
 
-struct Shown {
-    std::string text, caption;
-    bool errorIcon;
-};
-
 std::vector<audio::VirtualDevice> devicesWith(std::initializer_list<int> speakerCounts) {
     std::vector<audio::VirtualDevice> devices;
     int n = 0;
@@ -28,7 +23,7 @@ std::vector<audio::VirtualDevice> devicesWith(std::initializer_list<int> speaker
 }
 
 struct Started {
-    std::vector<Shown> shown;
+    audio::DeviceFailure failure;
     int deviceCount = -1;
     bool ok = false;
     std::vector<TOutputEntry> outputs;
@@ -37,12 +32,8 @@ struct Started {
 Started startUp(std::shared_ptr<audio::VirtualBackend> backend, int rate = 48000) {
     audio::useBackend(backend);
     Started s;
-    s.ok = audio::initialiseDevices(
-        rate, nullptr,
-        [&](const std::string& t, const std::string& c, bool e) {
-            s.shown.push_back({t, c, e});
-        },
-        s.deviceCount);
+    s.deviceCount = audio::initialiseDevices(rate, nullptr, s.failure);
+    s.ok = s.failure.device == 0;
     if (s.ok) s.outputs = audio::buildOutputList(s.deviceCount);
     return s;
 }
@@ -83,7 +74,6 @@ TEST(OutputList, EntriesBySpeakerCount) {
         const auto s = startUp(std::make_shared<audio::VirtualBackend>(devicesWith({c.speakers})));
         ASSERT_TRUE(s.ok);
         EXPECT_EQ(s.deviceCount, 1);
-        EXPECT_TRUE(s.shown.empty());
         ASSERT_EQ(s.outputs.size(), c.entries.size());
         for (std::size_t i = 0; i < c.entries.size(); ++i) {
             EXPECT_EQ(s.outputs[i].Device, 1);
@@ -124,7 +114,6 @@ TEST(OutputList, NoDeviceGivesAnEmptyListWithoutAMessage) {
     EXPECT_TRUE(s.ok);
     EXPECT_EQ(s.deviceCount, 0);
     EXPECT_TRUE(s.outputs.empty());
-    EXPECT_TRUE(s.shown.empty());
     audio::releaseDevices(0);
 }
 
@@ -134,10 +123,8 @@ TEST(OutputList, FailingDeviceIsReportedWithItsNumberAndCode) {
     auto backend = std::make_shared<audio::VirtualBackend>(devices);
     const auto s = startUp(backend);
     EXPECT_FALSE(s.ok);
-    ASSERT_EQ(s.shown.size(), 1u);
-    EXPECT_EQ(s.shown[0].text, "Не могу инициализировать устройство2\r\n3");
-    EXPECT_EQ(s.shown[0].caption, "ERROR");
-    EXPECT_TRUE(s.shown[0].errorIcon);
+    EXPECT_EQ(s.failure.device, 2);
+    EXPECT_EQ(s.failure.code, 3);
     EXPECT_EQ(s.deviceCount, 1);
     EXPECT_TRUE(backend->isOpen(1)); // devices before it are left as they are
     EXPECT_FALSE(backend->isOpen(3));
@@ -148,21 +135,7 @@ TEST(OutputList, VersionCheck) {
          {DWORD(0x02030000), DWORD(0x02030105), DWORD(0x02040000), DWORD(0x02020000)}) {
         SCOPED_TRACE(version);
         audio::setLibraryVersion(version);
-        std::vector<Shown> shown;
-        int ends = 0;
-        audio::checkLibraryVersion(
-            [&](const std::string& t, const std::string& c, bool e) {
-                shown.push_back({t, c, e});
-            },
-            [&] { ++ends; });
-        const bool right = (version >> 16) == 0x0203;
-        EXPECT_EQ(ends, right ? 0 : 1);
-        ASSERT_EQ(shown.size(), right ? 0u : 1u);
-        if (!right) {
-            EXPECT_EQ(shown[0].text, "Проблема с библиотекой BASS");
-            EXPECT_EQ(shown[0].caption, "Неверная версия библиотеки");
-            EXPECT_FALSE(shown[0].errorIcon);
-        }
+        EXPECT_EQ(audio::libraryVersionSupported(), (version >> 16) == 0x0203);
     }
     audio::setLibraryVersion(0x02030000);
     EXPECT_EQ(BASS_GetVersion() >> 16, 0x0203u);

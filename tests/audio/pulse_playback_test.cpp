@@ -41,11 +41,9 @@ TEST(PulsePlayback, CartsSoundOnTheirOwnOutputsAtTheirVolume) {
     server.useForClients();
     audio::useBackend(audio::makePulseBackend());
 
-    std::vector<std::string> shown;
-    int deviceCount = 0;
-    ASSERT_TRUE(audio::initialiseDevices(
-        48000, nullptr, [&](const std::string& t, const std::string&, bool) { shown.push_back(t); },
-        deviceCount));
+    audio::DeviceFailure failure;
+    const int deviceCount = audio::initialiseDevices(48000, nullptr, failure);
+    ASSERT_EQ(failure.device, 0);
     ASSERT_EQ(deviceCount, 2);
     const auto outputs = audio::buildOutputList(deviceCount);
     ASSERT_EQ(outputs.size(), 4u);
@@ -105,5 +103,4 @@ TEST(PulsePlayback, CartsSoundOnTheirOwnOutputsAtTheirVolume) {
 
     audio::releaseDevices(deviceCount);
     audio::useBackend(std::make_shared<audio::VirtualBackend>(std::vector<audio::VirtualDevice>{}));
-    EXPECT_TRUE(shown.empty());
 }
