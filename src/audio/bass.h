@@ -5,8 +5,12 @@
 // - a device thread per open device (the sound server's callback, [audio]) mixes the
 //   playing streams of that device; it never allocates, frees, locks, logs or touches
 //   a file, and plays silence for a stream whose buffer has run dry (activity 2);
-// - one decoder thread ([decoder]) refills every stream's buffer, works out exact lengths
-//   and frees what the other threads have let go of.
+// - decoder workers ([decoder], one per core, real-time below the mixing thread where the
+//   system allows) refill the playing streams' buffers, the one with the least audio left
+//   first, one bounded slice at a time, then prepare the stopped streams' next starts;
+// - a background thread below normal priority counts exact lengths, each on a decoder of
+//   its own, and frees what the other threads have let go of; a watchdog adds a worker
+//   when every worker is stuck in a read that hangs (decoder_pool.h).
 //
 // What may wait, and for what:
 // - Never waits for the device or decoder threads' work: BASS_ChannelPlay, BASS_ChannelStop,
@@ -14,14 +18,20 @@
 //   BASS_ChannelSetAttributes, BASS_ChannelGetLength, BASS_ChannelGetPosition,
 //   BASS_ChannelBytes2Seconds, BASS_GetVersion, BASS_ErrorGetCode. The handle table is the
 //   GUI thread's own; the stream's state crosses threads by atomics only. Play, stop and
-//   the loop flag also wake the decoder thread (a mutex that it holds only to go to sleep).
-// - Take a mutex that the decoder thread holds only to copy a list of pointers:
-//   BASS_SetDevice, BASS_GetInfo.
+//   the loop flag also wake the workers (a mutex that they hold only to go to sleep).
+// - Take a mutex that other threads hold only to copy a list of pointers:
+//   BASS_SetDevice, BASS_GetInfo, BASS_StreamCreateFile and BASS_StreamFree (the list of
+//   streams the workers look after).
 // - May block briefly: BASS_StreamCreateFile (opens the file and decodes its first
-//   second), BASS_StreamFree (hands the stream over: it fades out over 2 ms and is freed by
-//   the decoder thread), BASS_Init and BASS_Free (open and close the device with the sound
-//   server), BASS_GetDeviceDescription (asks the sound server for its devices the first
-//   time, and again while no device is initialised; at most 2 s when the server hangs).
+//   second), BASS_Init and BASS_Free (open and close the device with the sound server),
+//   BASS_GetDeviceDescription (asks the sound server for its devices the first time, and
+//   again while no device is initialised; at most 2 s when the server hangs).
+// - A worker waits only for its own stream's file; a count waits only for its own copy of
+//   the file. Neither is ever waited for by another stream's refill: a stream whose reads
+//   hang holds one worker and stalls alone.
+// - A stop fades out over 2 ms in the callback; the stream's next start is prepared after
+//   the fade, never before, so the fade has the frames it needs. BASS_StreamFree hands the
+//   stream over the same way and the background thread frees it once it is silent.
 // The device threads themselves never wait for anybody: they only read atomics and the
 // buffers that were filled for them.
 //
