@@ -705,6 +705,72 @@ TEST(DecoderDamaged, WavDataSizeThatDisagreesWithTheFile) {
     }
 }
 
+// libsndfile takes an Ogg file's length from the position of its last page, and believes
+// whatever a damaged page says: a length of millennia that overflows every sum done with
+// it. Such a length is not believed, not even as an estimate, until it has been counted;
+// reading gives what the file holds.
+TEST(DecoderDamaged, OggPagePositionThatCannotBe) {
+    TempDir dir;
+    const std::string intactPath = writeOgg(dir, "intact.ogg", makeSweep(48000, 2, 48000 * 3));
+    const std::string intact = readBytes(intactPath);
+    const Signal intactSignal = decodeAll(intactPath);
+    const std::vector<OggPageSpan> pages = oggPages(intact);
+    ASSERT_GE(pages.size(), 5u);
+    const OggPageSpan& last = pages.back();
+    const OggPageSpan& beforeLast = pages[pages.size() - 2];
+    const OggPageSpan& beforeThat = pages[pages.size() - 3];
+    constexpr std::uint64_t kAbsurd = 0x7FFF'FFFF'FFFF'0000;
+
+    struct Case {
+        std::string name;
+        std::function<void(std::string&)> damage;
+        std::int64_t decodesAtLeast; // the audio before the damaged page is all there
+    };
+    const std::vector<Case> cases = {
+        {"last page's position absurd",
+         [&](std::string& bytes) { setOggGranule(bytes, last.at, kAbsurd); },
+         std::int64_t(beforeLast.granule)},
+        // Well within what the file's bytes could hold, but far more than the packets on
+        // the last page can decode to after the page before it.
+        {"last page's position far beyond the page before it",
+         [&](std::string& bytes) { setOggGranule(bytes, last.at, last.granule * 20); },
+         std::int64_t(beforeLast.granule)},
+        {"cut inside the last page, the page before it absurd",
+         [&](std::string& bytes) {
+             setOggGranule(bytes, beforeLast.at, kAbsurd);
+             bytes.resize(last.at + last.length / 2);
+         },
+         std::int64_t(beforeThat.granule)},
+        // libogg drops a page whose checksum fails, and what it holds is never decoded.
+        {"last page's checksum broken",
+         [&](std::string& bytes) { bytes[last.at + last.length - 1] ^= 0x5A; },
+         std::int64_t(beforeLast.granule)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = intact;
+        c.damage(bytes);
+        auto decoder = mustOpen(writeBytes(dir, "damaged.ogg", bytes));
+        ASSERT_TRUE(decoder);
+        EXPECT_FALSE(decoder->lengthIsExact());
+        const std::int64_t estimate = decoder->frames();
+        decoder->scan();
+        EXPECT_TRUE(decoder->lengthIsExact());
+        const std::int64_t counted = decoder->frames();
+        // The estimate comes from a page that can be believed, and everything up to that
+        // page is there.
+        EXPECT_GE(estimate, 0);
+        EXPECT_LE(estimate, counted);
+        EXPECT_GE(counted, c.decodesAtLeast);
+        const Signal decoded = readToEnd(*decoder);
+        ASSERT_EQ(decoded.frames(), counted);
+        const std::int64_t same = std::min(counted, intactSignal.frames());
+        EXPECT_LE(maxAbsDifference(decoded.samples.data(), intactSignal.samples.data(),
+                                   std::size_t(same * decoded.channels)),
+                  kSameSample);
+    }
+}
+
 TEST(DecoderDamaged, MpegWavReadsOnlyItsDataChunk) {
     TempDir dir;
     const Signal sweep = makeSweep(48000, 2, 30011);

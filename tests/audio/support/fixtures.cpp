@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -259,6 +260,51 @@ std::string writeMpegWav(const TempDir& dir, const std::string& name, const Sign
     std::string path = dir.file(name);
     writeFile(path, file);
     return path;
+}
+
+namespace {
+
+std::uint32_t oggChecksum(const std::string& page) {
+    std::uint32_t crc = 0;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        crc ^= std::uint32_t(i >= 22 && i < 26 ? 0 : std::uint8_t(page[i])) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+} // namespace
+
+std::vector<OggPageSpan> oggPages(const std::string& bytes) {
+    std::vector<OggPageSpan> pages;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t at = 0;
+    while (at + 27 <= bytes.size() && bytes.compare(at, 4, "OggS") == 0) {
+        const std::size_t segments = p[at + 26];
+        if (at + 27 + segments > bytes.size()) break;
+        OggPageSpan page;
+        page.at = at;
+        page.length = 27 + segments;
+        for (std::size_t s = 0; s < segments; ++s) page.length += p[at + 27 + s];
+        if (at + page.length > bytes.size()) break;
+        for (int b = 7; b >= 0; --b) page.granule = page.granule << 8 | p[at + 6 + b];
+        pages.push_back(page);
+        at += page.length;
+    }
+    return pages;
+}
+
+void setOggGranule(std::string& bytes, std::size_t at, std::uint64_t granule) {
+    for (const OggPageSpan& page : oggPages(bytes)) {
+        if (page.at != at) continue;
+        for (int b = 0; b < 8; ++b) bytes[at + 6 + b] = char((granule >> (8 * b)) & 0xFF);
+        std::string checksum;
+        put32(checksum, oggChecksum(bytes.substr(at, page.length)));
+        bytes.replace(at + 22, 4, checksum);
+        return;
+    }
+    throw std::runtime_error("no Ogg page there");
 }
 
 std::string writeBytes(const TempDir& dir, const std::string& name, const std::string& bytes) {

@@ -59,6 +59,16 @@ std::string writeMp2(const TempDir& dir, const std::string& name, const Signal& 
 std::string writeMpegWav(const TempDir& dir, const std::string& name, const Signal& signal,
                          bool layer3 = false);
 
+// The pages of an Ogg file, in order, as far as they are whole.
+struct OggPageSpan {
+    std::size_t at = 0;
+    std::size_t length = 0;
+    std::uint64_t granule = 0;
+};
+std::vector<OggPageSpan> oggPages(const std::string& bytes);
+// Gives the page at `at` another granule position, and the checksum that goes with it.
+void setOggGranule(std::string& bytes, std::size_t at, std::uint64_t granule);
+
 std::string writeBytes(const TempDir& dir, const std::string& name, const std::string& bytes);
 // The first `bytes` bytes of `source`, written as `name`.
 std::string writeTruncated(const TempDir& dir, const std::string& name, const std::string& source,
