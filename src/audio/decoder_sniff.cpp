@@ -29,26 +29,52 @@ std::uint16_t littleEndian16(const unsigned char* p) {
     return std::uint16_t(p[0] | p[1] << 8);
 }
 
+// The stream's bytes at the bitrate of its first audio frame, the one after the Xing/Info
+// frame `info`: what libmpg123 says of a stream without a frame count, to say instead of a
+// count that cannot be right.
+std::int64_t mpegLengthAtFirstBitrate(const InputFile& file, std::int64_t first, std::int64_t end,
+                                      const MpegFrameHeader& info) {
+    const std::int64_t audio = first + info.frameBytes;
+    unsigned char bytes[4];
+    MpegFrameHeader frame;
+    if (file.readAt(audio, bytes, 4) != 4 || !parseMpegHeader(bytes, frame)) return 0;
+    return std::max<std::int64_t>(0, end - audio) / frame.frameBytes * frame.samplesPerFrame;
+}
+
 // An MPEG stream in [from, to): begins at its first frame, which says whether the length
 // can be taken from an Xing/Info frame count.
 Content mpegContent(const InputFile& file, std::int64_t from, std::int64_t to) {
     Content content;
     const std::int64_t first = findMpegStream(file, from, to, kMpegSearchBytes);
-    if (first < 0) return content;
+    unsigned char bytes[4];
+    MpegFrameHeader header;
+    if (first < 0 || file.readAt(first, bytes, 4) != 4 || !parseMpegHeader(bytes, header))
+        return content;
     content.kind = ContentKind::Mpeg;
     content.begin = first;
     content.end = to;
+    std::int64_t streamBytes = to - first;
+    unsigned char tag[3];
+    if (streamBytes > 128 && file.readAt(to - 128, tag, 3) == 3 && std::memcmp(tag, "TAG", 3) == 0)
+        streamBytes -= 128;
+    const std::int64_t end = first + streamBytes;
+    // Every frame holds at least as many bytes as one at the lowest bitrate.
+    content.lengthLimit =
+        std::min(kMostFrames, streamBytes / smallestFrameBytes(header) * header.samplesPerFrame);
     const XingInfo xing = readXingInfo(file, first);
     if (xing.hasFrames) {
         content.mpegInfoFrame = true;
         // The byte count, when there is one, must be exactly the stream: fewer bytes are a
         // cut file, more are files stitched together, and in both the frame count is wrong.
-        std::int64_t available = to - first;
-        unsigned char tag[3];
-        if (available > 128 && file.readAt(to - 128, tag, 3) == 3 &&
-            std::memcmp(tag, "TAG", 3) == 0)
-            available -= 128;
-        content.headerLengthTrusted = !xing.hasBytes || std::int64_t(xing.bytes) == available;
+        const bool bytesMatch = !xing.hasBytes || std::int64_t(xing.bytes) == streamBytes;
+        // And the frames counted (the Xing/Info frame is not one of them) must fill the
+        // stream, at some bitrates between the lowest and the highest, or the count is
+        // damaged: too many frames to fit, or too few to fill it.
+        const std::int64_t frames = xing.frames;
+        const bool framesFit = frames * smallestFrameBytes(header) <= streamBytes &&
+                               streamBytes <= (frames + 1) * largestFrameBytes(header);
+        content.headerLengthTrusted = bytesMatch && framesFit;
+        if (!framesFit) content.lengthEstimate = mpegLengthAtFirstBitrate(file, first, end, header);
     }
     return content;
 }

@@ -24,8 +24,8 @@ struct Content {
     std::int64_t begin = 0;
     std::int64_t end = 0;
     // The header's length can be believed: a WAV data chunk whose size matches the bytes
-    // present, an MPEG stream whose Xing/Info header counts frames that are all there, an
-    // Ogg stream whose last page's position its bytes can hold.
+    // present, an MPEG stream whose Xing/Info header counts frames that are all there and
+    // fill its bytes, an Ogg stream whose last page's position its bytes can hold.
     bool headerLengthTrusted = false;
     // MPEG: the first frame is an Xing/Info frame with a frame count (trusted or not).
     bool mpegInfoFrame = false;
@@ -39,7 +39,8 @@ struct Content {
     std::int64_t lengthLimit = kMostFrames;
     // The length to go by when the decoding library has none or cannot be right: Ogg: up to
     // the last page whose position can be believed, when libsndfile finds no length or one
-    // above the limit. -1 when there is none.
+    // above the limit; MPEG: the stream's bytes at the bitrate of its first audio frame,
+    // when the Xing/Info count does not fit the stream. -1 when there is none.
     std::int64_t lengthEstimate = -1;
 };
 

@@ -944,6 +944,55 @@ TEST(DecoderMpeg, JoinedFilesAreNotTakenForTheFirstOnesLength) {
     }
 }
 
+// The frame count of an Xing/Info header is believed only when that many frames can fill
+// the stream's bytes; otherwise the length is estimated from the bytes and counted.
+TEST(DecoderMpeg, XingFrameCountThatCannotBe) {
+    TempDir dir;
+    const Signal sweep = makeSweep(44100, 2, 44100 * 3 / 2 + 13);
+    const std::string intact = readBytes(writeMp3(dir, "intact.mp3", sweep, "-b 128"));
+    std::size_t tag = intact.find("Info");
+    ASSERT_LT(tag, 64u) << "LAME writes an Info header in its first frame";
+    ASSERT_EQ(intact[tag + 7] & 1, 1) << "with a frame count";
+    const std::size_t countField = tag + 8;
+    // 128 kbit/s at 44.1 kHz: 417 or 418 bytes a frame.
+    const std::int64_t wholeFrames = std::int64_t(intact.size()) / 417;
+
+    struct Case {
+        std::string name;
+        std::uint32_t count;
+    };
+    // At 44.1 kHz a frame holds 104 bytes at 32 kbit/s, 1045 at 320 kbit/s with padding.
+    const std::vector<Case> cases = {
+        {"all ones", 0xFFFFFFFFu},
+        {"more frames than bytes at the lowest bitrate", std::uint32_t(intact.size() / 104 + 1)},
+        {"fewer frames than the highest bitrate fills the bytes with",
+         std::uint32_t(intact.size() / 1045 - 2)},
+        {"zero", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = intact;
+        const std::string count = {char(c.count >> 24), char((c.count >> 16) & 0xFF),
+                                   char((c.count >> 8) & 0xFF), char(c.count & 0xFF)};
+        bytes.replace(countField, 4, count);
+        auto decoder = mustOpen(writeBytes(dir, "damaged.mp3", bytes));
+        ASSERT_TRUE(decoder);
+        EXPECT_FALSE(decoder->lengthIsExact());
+        // Whole frames at the first audio frame's bitrate: a constant bitrate, so only the
+        // encoder's delay and padding are in the difference (under two frames; measured 1805
+        // frames).
+        EXPECT_NEAR(double(decoder->frames()), double(sweep.frames()), 2 * 1152.0);
+        decoder->scan();
+        EXPECT_TRUE(decoder->lengthIsExact());
+        const std::int64_t counted = decoder->frames();
+        // libmpg123 trims the encoder's delay and padding by the count, or by nothing when
+        // the count cannot be right: between the signal and every frame decoded whole.
+        EXPECT_GE(counted, sweep.frames());
+        EXPECT_LE(counted, wholeFrames * 1152);
+        EXPECT_EQ(readToEnd(*decoder).frames(), counted);
+    }
+}
+
 // ----------------------------------------------------------------------------------------
 // Threads: a decoder is opened on one thread and used on another, and decoders on
 // different threads do not disturb each other (libmpg123 is initialised once).
