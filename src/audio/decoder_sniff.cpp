@@ -42,22 +42,22 @@ std::int64_t mpegLengthAtFirstBitrate(const InputFile& file, std::int64_t first,
 }
 
 // An MPEG stream in [from, to): begins at its first frame, which says whether the length
-// can be taken from an Xing/Info frame count.
+// can be taken from an Xing/Info frame count, and ends before the tags after it.
 Content mpegContent(const InputFile& file, std::int64_t from, std::int64_t to) {
     Content content;
-    const std::int64_t first = findMpegStream(file, from, to, kMpegSearchBytes);
+    // Taggers append their tags to a finished stream: the Xing byte count does not include
+    // them, and libmpg123 would take frames held in a tag (a sample, a picture that happens
+    // to look like frames) for audio.
+    const std::int64_t end = to - trailingTagBytes(file, from, to);
+    const std::int64_t first = findMpegStream(file, from, end, kMpegSearchBytes);
     unsigned char bytes[4];
     MpegFrameHeader header;
     if (first < 0 || file.readAt(first, bytes, 4) != 4 || !parseMpegHeader(bytes, header))
         return content;
     content.kind = ContentKind::Mpeg;
     content.begin = first;
-    content.end = to;
-    std::int64_t streamBytes = to - first;
-    unsigned char tag[3];
-    if (streamBytes > 128 && file.readAt(to - 128, tag, 3) == 3 && std::memcmp(tag, "TAG", 3) == 0)
-        streamBytes -= 128;
-    const std::int64_t end = first + streamBytes;
+    content.end = end;
+    const std::int64_t streamBytes = end - first;
     // Every frame holds at least as many bytes as one at the lowest bitrate.
     content.lengthLimit =
         std::min(kMostFrames, streamBytes / smallestFrameBytes(header) * header.samplesPerFrame);

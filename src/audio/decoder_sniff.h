@@ -20,7 +20,8 @@ inline constexpr std::int64_t kMostFrames = INT64_MAX / 384000;
 
 struct Content {
     ContentKind kind = ContentKind::Unknown;
-    // The bytes the decoding library is given: the whole file, or the MPEG stream alone.
+    // The bytes the decoding library is given: the whole file, or the MPEG stream alone
+    // (without the tags around it).
     std::int64_t begin = 0;
     std::int64_t end = 0;
     // The header's length can be believed: a WAV data chunk whose size matches the bytes

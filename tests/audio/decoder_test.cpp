@@ -944,6 +944,88 @@ TEST(DecoderMpeg, JoinedFilesAreNotTakenForTheFirstOnesLength) {
     }
 }
 
+// Taggers append APE and Lyrics3 tags to finished MP3 files, before or instead of an ID3v1
+// tag. They are not part of the stream: a LAME file keeps its exact length at open, and
+// nothing in a tag is decoded, not even a tag item that holds MPEG frames. Bytes that only
+// look like a tag are left to the count.
+TEST(DecoderMpeg, TagsAfterTheStream) {
+    TempDir dir;
+    const Signal sweep = makeSweep(44100, 2, 44100 * 3 / 2 + 13);
+    struct Source {
+        std::string name;
+        std::string path;
+        bool lengthHeader;
+    };
+    const std::vector<Source> sources = {
+        {"LAME VBR", writeMp3(dir, "lame.mp3", sweep, "-V 2"), true},
+        {"CBR without Xing header", writeMp3(dir, "plain.mp3", sweep, "-b 128 -t"), false},
+    };
+
+    struct Case {
+        std::string name;
+        std::function<std::string(const std::string& frames)> tags;
+        bool believed;
+    };
+    const auto ape = [](const std::string& frames, bool withHeader) {
+        return apeTag({{"Title", "Cart 12"}, {"Sample", frames}}, withHeader);
+    };
+    const std::string lyrics = "la la la\r\nla la";
+    std::string bogusApe = apeTag({{"Title", "Cart 12"}}, false);
+    bogusApe.replace(bogusApe.size() - 20, 4, littleEndian32(0x7FFFFFF0)); // the size
+    std::string missingHeader = apeTag({{"Title", "Cart 12"}}, true).substr(32);
+    std::string bogusLyrics = lyrics3v2Tag(lyrics);
+    bogusLyrics.replace(bogusLyrics.size() - 15, 6, "00x123");
+    const std::vector<Case> cases = {
+        {"APEv2", [&](const std::string& f) { return ape(f, true); }, true},
+        {"APEv2, ID3v1", [&](const std::string& f) { return ape(f, true) + id3v1Tag("T"); }, true},
+        {"APE footer only, ID3v1",
+         [&](const std::string& f) { return ape(f, false) + id3v1Tag("T"); }, true},
+        {"ID3v1, APEv2", [&](const std::string& f) { return id3v1Tag("T") + ape(f, true); }, true},
+        {"Lyrics3 v2, ID3v1",
+         [&](const std::string&) { return lyrics3v2Tag(lyrics) + id3v1Tag("T"); }, true},
+        {"Lyrics3 v1, ID3v1",
+         [&](const std::string&) { return lyrics3v1Tag(lyrics) + id3v1Tag("T"); }, true},
+        {"Lyrics3 v2, APEv2, ID3v1",
+         [&](const std::string& f) { return lyrics3v2Tag(lyrics) + ape(f, true) + id3v1Tag("T"); },
+         true},
+        {"APEv2, Lyrics3 v2, ID3v1",
+         [&](const std::string& f) { return ape(f, true) + lyrics3v2Tag(lyrics) + id3v1Tag("T"); },
+         true},
+        {"APE footer whose size is beyond the file",
+         [&](const std::string&) { return bogusApe + id3v1Tag("T"); }, false},
+        {"APE footer whose header is missing", [&](const std::string&) { return missingHeader; },
+         false},
+        {"Lyrics3 v2 size that is not a number",
+         [&](const std::string&) { return bogusLyrics + id3v1Tag("T"); }, false},
+        {"LYRICSEND without its beginning",
+         [&](const std::string&) { return lyrics + "LYRICSEND" + id3v1Tag("T"); }, false},
+    };
+
+    for (const Source& source : sources) {
+        const std::string untagged = readBytes(source.path);
+        const Signal expected = decodeAll(source.path);
+        // A stretch of whole frames from the stream, as a sample kept in a tag would be.
+        const std::string frames = untagged.substr(untagged.size() / 3, 6000);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(source.name + ", " + c.name);
+            const std::string path = writeBytes(dir, "tagged.mp3", untagged + c.tags(frames));
+            auto decoder = mustOpen(path);
+            ASSERT_TRUE(decoder);
+            EXPECT_EQ(decoder->lengthIsExact(), source.lengthHeader && c.believed);
+            if (decoder->lengthIsExact()) {
+                EXPECT_EQ(decoder->frames(), expected.frames());
+            }
+            decoder->scan();
+            EXPECT_EQ(decoder->frames(), expected.frames());
+            const Signal decoded = readToEnd(*decoder);
+            ASSERT_EQ(decoded.frames(), expected.frames());
+            EXPECT_EQ(maxAbsDifference(decoded.samples.data(), expected.samples.data(),
+                                       expected.samples.size()),
+                      0.0f);
+        }
+    }
+}
+
 // The frame count of an Xing/Info header is believed only when that many frames can fill
 // the stream's bytes; otherwise the length is estimated from the bytes and counted.
 TEST(DecoderMpeg, XingFrameCountThatCannotBe) {

@@ -262,6 +262,51 @@ std::string writeMpegWav(const TempDir& dir, const std::string& name, const Sign
     return path;
 }
 
+std::string id3v1Tag(const std::string& title) {
+    std::string tag = "TAG" + title.substr(0, 30);
+    tag.resize(3 + 30 + 30 + 30 + 4 + 30, '\0');
+    tag += char(12); // genre: other
+    return tag;
+}
+
+std::string apeTag(const std::vector<std::pair<std::string, std::string>>& items, bool withHeader) {
+    constexpr std::uint32_t kHasHeader = 1u << 31;
+    constexpr std::uint32_t kIsHeader = 1u << 29;
+    constexpr std::uint32_t kBinary = 1u << 1;
+    std::string body;
+    for (const auto& [key, value] : items) {
+        put32(body, std::uint32_t(value.size()));
+        put32(body, kBinary);
+        body += key;
+        body += '\0';
+        body += value;
+    }
+    auto headerOrFooter = [&](std::uint32_t flags) {
+        std::string bytes = "APETAGEX";
+        put32(bytes, withHeader ? 2000 : 1000);
+        put32(bytes, std::uint32_t(body.size() + 32)); // the items and the footer
+        put32(bytes, std::uint32_t(items.size()));
+        put32(bytes, flags);
+        bytes.append(8, '\0');
+        return bytes;
+    };
+    if (!withHeader) return body + headerOrFooter(0);
+    return headerOrFooter(kHasHeader | kIsHeader) + body + headerOrFooter(kHasHeader);
+}
+
+std::string lyrics3v1Tag(const std::string& lyrics) {
+    return "LYRICSBEGIN" + lyrics + "LYRICSEND";
+}
+
+std::string lyrics3v2Tag(const std::string& lyrics) {
+    char size[8];
+    std::snprintf(size, sizeof size, "%05zu", lyrics.size());
+    // The indications field: lyrics present, no timestamps, not inhibited.
+    std::string tag = "LYRICSBEGIN" + std::string("IND00003110") + "LYR" + size + lyrics;
+    std::snprintf(size, sizeof size, "%06zu", tag.size());
+    return tag + size + "LYRICS200";
+}
+
 namespace {
 
 std::uint32_t oggChecksum(const std::string& page) {
