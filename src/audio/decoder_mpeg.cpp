@@ -73,6 +73,9 @@ public:
           m_formatChanges(content.headerLengthTrusted ? 0 : -1) {
         const off_t length = mpg123_length(m_handle.get());
         m_frames = length > 0 ? length : 0;
+        // libmpg123 goes by the Xing/Info count even when it cannot be right.
+        if (!m_exact && content.lengthEstimate >= 0) m_frames = content.lengthEstimate;
+        m_frames = std::min(m_frames, content.lengthLimit);
         mpg123_frameinfo2 info{};
         if (mpg123_info2(m_handle.get(), &info) == MPG123_OK) {
             m_streamRate = info.rate;

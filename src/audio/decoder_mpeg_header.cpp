@@ -24,6 +24,20 @@ constexpr int kSampleRates[3][3] = {
     {11025, 12000, 8000},  // MPEG-2.5
 };
 
+// Which row of kBitrates a frame's bitrate index points into.
+int bitrateTable(const MpegFrameHeader& h) {
+    if (h.version == 10) return h.layer - 1;
+    return h.layer == 1 ? 3 : 4;
+}
+
+// The size of a frame of `h`'s version, layer and rate at another bitrate and padding.
+int frameBytes(const MpegFrameHeader& h, int bitrateKbps, int padding) {
+    const int bitsPerSecond = bitrateKbps * 1000;
+    // Layer I counts in slots of four bytes; a slot is the unit of padding.
+    if (h.layer == 1) return (12 * bitsPerSecond / h.sampleRate + padding) * 4;
+    return h.samplesPerFrame / 8 * bitsPerSecond / h.sampleRate + padding;
+}
+
 bool sameStream(const MpegFrameHeader& a, const MpegFrameHeader& b) {
     return a.version == b.version && a.layer == b.layer && a.sampleRate == b.sampleRate &&
            a.channels == b.channels;
@@ -32,6 +46,19 @@ bool sameStream(const MpegFrameHeader& a, const MpegFrameHeader& b) {
 std::uint32_t bigEndian32(const unsigned char* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
            std::uint32_t(p[3]);
+}
+
+// Whether the bytes at `at` are `text` (at most 16 characters).
+bool bytesAre(const InputFile& file, std::int64_t at, const char* text) {
+    const std::size_t length = std::strlen(text);
+    unsigned char bytes[16];
+    return length <= sizeof bytes && file.readAt(at, bytes, length) == length &&
+           std::memcmp(bytes, text, length) == 0;
+}
+
+std::uint32_t littleEndian32(const unsigned char* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
 }
 
 // Frames chain from `offset`: each header valid, of the same kind as the first, and the
@@ -71,28 +98,21 @@ bool parseMpegHeader(const unsigned char* p, MpegFrameHeader& h) {
 
     h.version = versionBits == 3 ? 10 : versionBits == 2 ? 20 : 25;
     h.layer = 4 - layerBits;
-    const bool mpeg1 = h.version == 10;
-    const int table = mpeg1 ? h.layer - 1 : (h.layer == 1 ? 3 : 4);
-    h.bitrateKbps = kBitrates[table][bitrateIndex];
-    h.sampleRate = kSampleRates[mpeg1 ? 0 : h.version == 20 ? 1 : 2][rateIndex];
+    h.bitrateKbps = kBitrates[bitrateTable(h)][bitrateIndex];
+    h.sampleRate = kSampleRates[h.version == 10 ? 0 : h.version == 20 ? 1 : 2][rateIndex];
     h.channels = mode == 3 ? 1 : 2;
     h.crc = (p[1] & 1) == 0;
-    const int bitsPerSecond = h.bitrateKbps * 1000;
-    switch (h.layer) {
-    case 1:
-        h.samplesPerFrame = 384;
-        h.frameBytes = (12 * bitsPerSecond / h.sampleRate + padding) * 4;
-        break;
-    case 2:
-        h.samplesPerFrame = 1152;
-        h.frameBytes = 144 * bitsPerSecond / h.sampleRate + padding;
-        break;
-    default:
-        h.samplesPerFrame = mpeg1 ? 1152 : 576;
-        h.frameBytes = (mpeg1 ? 144 : 72) * bitsPerSecond / h.sampleRate + padding;
-        break;
-    }
+    h.samplesPerFrame = h.layer == 1 ? 384 : h.layer == 3 && h.version != 10 ? 576 : 1152;
+    h.frameBytes = frameBytes(h, h.bitrateKbps, padding);
     return h.frameBytes > 4;
+}
+
+int smallestFrameBytes(const MpegFrameHeader& header) {
+    return frameBytes(header, kBitrates[bitrateTable(header)][1], 0);
+}
+
+int largestFrameBytes(const MpegFrameHeader& header) {
+    return frameBytes(header, kBitrates[bitrateTable(header)][14], 1);
 }
 
 std::int64_t findMpegStream(const InputFile& file, std::int64_t from, std::int64_t to,
@@ -162,6 +182,96 @@ std::int64_t id3v2TagBytes(const InputFile& file, std::int64_t offset) {
                               std::int64_t(h[8]) << 7 | std::int64_t(h[9]);
     const bool footer = (h[5] & 0x10) != 0;
     return 10 + body + (footer ? 10 : 0);
+}
+
+namespace {
+
+// An APE tag ending at `end`, found by its footer: the size field counts the items and the
+// footer, and a header, when the flags say there is one, comes on top. 0 when none.
+std::int64_t apeTagBytes(const InputFile& file, std::int64_t from, std::int64_t end) {
+    constexpr std::int64_t kFooterBytes = 32;
+    constexpr std::uint32_t kHasHeader = 1u << 31;
+    constexpr std::uint32_t kIsHeader = 1u << 29;
+    unsigned char footer[kFooterBytes];
+    if (end - from < kFooterBytes ||
+        file.readAt(end - kFooterBytes, footer, sizeof footer) != sizeof footer ||
+        std::memcmp(footer, "APETAGEX", 8) != 0)
+        return 0;
+    const std::uint32_t flags = littleEndian32(footer + 20);
+    if (flags & kIsHeader) return 0;
+    const std::int64_t size = littleEndian32(footer + 12);
+    const std::int64_t total = size + ((flags & kHasHeader) ? kFooterBytes : 0);
+    if (size < kFooterBytes || total > end - from) return 0;
+    if ((flags & kHasHeader) && !bytesAre(file, end - total, "APETAGEX")) return 0;
+    return total;
+}
+
+// A Lyrics3 v2 tag ending at `end`: six decimal digits give the size from "LYRICSBEGIN" up
+// to them. 0 when none.
+std::int64_t lyrics3v2Bytes(const InputFile& file, std::int64_t from, std::int64_t end) {
+    constexpr std::int64_t kTrailerBytes = 6 + 9; // the size, then "LYRICS200"
+    unsigned char trailer[kTrailerBytes];
+    if (end - from < kTrailerBytes ||
+        file.readAt(end - kTrailerBytes, trailer, sizeof trailer) != sizeof trailer ||
+        std::memcmp(trailer + 6, "LYRICS200", 9) != 0)
+        return 0;
+    std::int64_t size = 0;
+    for (int i = 0; i < 6; ++i) {
+        if (trailer[i] < '0' || trailer[i] > '9') return 0;
+        size = size * 10 + (trailer[i] - '0');
+    }
+    const std::int64_t total = size + kTrailerBytes;
+    if (size < 11 || total > end - from || !bytesAre(file, end - total, "LYRICSBEGIN")) return 0;
+    return total;
+}
+
+// A Lyrics3 v1 tag ending at `end`: "LYRICSBEGIN", at most 5100 bytes of lyrics, then
+// "LYRICSEND". Its start is found by searching, so the nearest "LYRICSBEGIN" is taken.
+std::int64_t lyrics3v1Bytes(const InputFile& file, std::int64_t from, std::int64_t end) {
+    constexpr std::int64_t kBegin = 11; // "LYRICSBEGIN"
+    constexpr std::int64_t kEnd = 9;    // "LYRICSEND"
+    constexpr std::int64_t kMostLyrics = 5100;
+    if (end - from < kBegin + kEnd || !bytesAre(file, end - kEnd, "LYRICSEND")) return 0;
+    const std::int64_t windowAt = std::max(from, end - kEnd - kMostLyrics - kBegin);
+    std::vector<unsigned char> window(std::size_t(end - kEnd - windowAt));
+    if (file.readAt(windowAt, window.data(), window.size()) != window.size()) return 0;
+    for (std::size_t i = window.size() - std::size_t(kBegin) + 1; i-- > 0;)
+        if (std::memcmp(&window[i], "LYRICSBEGIN", std::size_t(kBegin)) == 0)
+            return end - (windowAt + std::int64_t(i));
+    return 0;
+}
+
+} // namespace
+
+std::int64_t trailingTagBytes(const InputFile& file, std::int64_t from, std::int64_t to) {
+    constexpr std::int64_t kId3v1Bytes = 128;
+    std::int64_t end = to;
+    bool id3v1 = false;
+    bool ape = false;
+    bool lyrics = false;
+    // Each kind at most once. An ID3v1 tag is last, APE and Lyrics3 tags come before it in
+    // either order, and an APE tag is sometimes found after it. The APE footer is looked for
+    // first: its items may hold "TAG" 128 bytes from the end, an ID3v1 tag never holds
+    // "APETAGEX" 32 bytes from its end.
+    for (bool found = true; found;) {
+        found = false;
+        std::int64_t tag = 0;
+        if (!ape && (tag = apeTagBytes(file, from, end)) > 0) {
+            ape = true;
+        } else if (!id3v1 && end - from >= kId3v1Bytes &&
+                   bytesAre(file, end - kId3v1Bytes, "TAG")) {
+            id3v1 = true;
+            tag = kId3v1Bytes;
+        } else if (!lyrics && ((tag = lyrics3v2Bytes(file, from, end)) > 0 ||
+                               (tag = lyrics3v1Bytes(file, from, end)) > 0)) {
+            lyrics = true;
+        }
+        if (tag > 0) {
+            end -= tag;
+            found = true;
+        }
+    }
+    return to - end;
 }
 
 XingInfo readXingInfo(const InputFile& file, std::int64_t offset) {

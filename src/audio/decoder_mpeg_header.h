@@ -22,6 +22,11 @@ struct MpegFrameHeader {
 // Parses the four header bytes at `p`. Free-format and reserved values are refused.
 bool parseMpegHeader(const unsigned char* p, MpegFrameHeader& header);
 
+// The sizes a frame of this version, layer and sample rate can have: at the lowest bitrate
+// without padding, and at the highest with it.
+int smallestFrameBytes(const MpegFrameHeader& header);
+int largestFrameBytes(const MpegFrameHeader& header);
+
 // Where an MPEG audio stream starts in [from, to): the first offset, within `searchBytes`
 // of `from`, where frame headers of one kind chain one after the other (three of them, or
 // fewer when the range ends right after them). -1 when there is none, so that bytes that
@@ -36,6 +41,11 @@ bool mpegFormatIsConstant(const InputFile& file, std::int64_t from, std::int64_t
 
 // The size of the ID3v2 tag at `offset` (header, body and footer), or 0 when there is none.
 std::int64_t id3v2TagBytes(const InputFile& file, std::int64_t offset);
+
+// The size of the tags that taggers append after an MPEG stream ending at `to`: ID3v1,
+// APEv2 (or v1), Lyrics3 v1 and v2, in any of the orders they are found in. None of them
+// reaches below `from`; bytes that only look like a tag are not taken for one. 0 when none.
+std::int64_t trailingTagBytes(const InputFile& file, std::int64_t from, std::int64_t to);
 
 // What the Xing/Info header of the layer III frame at `offset` says, if there is one.
 struct XingInfo {

@@ -171,10 +171,11 @@ std::unique_ptr<Decoder> openSndfileDecoder(InputFile file, const Content& conte
     }
     std::int64_t frames = info.frames;
     bool exact = content.headerLengthTrusted;
-    if (frames == SF_COUNT_MAX) {
-        // The last page could not be read (a cut Ogg file).
+    if (frames == SF_COUNT_MAX || frames > content.lengthLimit) {
+        // The last page could not be read (a cut Ogg file), or libsndfile believed a
+        // position that a damaged page gives: an estimate until counted.
         exact = false;
-        frames = std::max<std::int64_t>(0, content.oggLastGranule);
+        frames = std::max<std::int64_t>(0, content.lengthEstimate);
     }
     return std::make_unique<SndfileDecoder>(std::move(range), sndfile, info, frames, exact);
 }

@@ -705,6 +705,72 @@ TEST(DecoderDamaged, WavDataSizeThatDisagreesWithTheFile) {
     }
 }
 
+// libsndfile takes an Ogg file's length from the position of its last page, and believes
+// whatever a damaged page says: a length of millennia that overflows every sum done with
+// it. Such a length is not believed, not even as an estimate, until it has been counted;
+// reading gives what the file holds.
+TEST(DecoderDamaged, OggPagePositionThatCannotBe) {
+    TempDir dir;
+    const std::string intactPath = writeOgg(dir, "intact.ogg", makeSweep(48000, 2, 48000 * 3));
+    const std::string intact = readBytes(intactPath);
+    const Signal intactSignal = decodeAll(intactPath);
+    const std::vector<OggPageSpan> pages = oggPages(intact);
+    ASSERT_GE(pages.size(), 5u);
+    const OggPageSpan& last = pages.back();
+    const OggPageSpan& beforeLast = pages[pages.size() - 2];
+    const OggPageSpan& beforeThat = pages[pages.size() - 3];
+    constexpr std::uint64_t kAbsurd = 0x7FFF'FFFF'FFFF'0000;
+
+    struct Case {
+        std::string name;
+        std::function<void(std::string&)> damage;
+        std::int64_t decodesAtLeast; // the audio before the damaged page is all there
+    };
+    const std::vector<Case> cases = {
+        {"last page's position absurd",
+         [&](std::string& bytes) { setOggGranule(bytes, last.at, kAbsurd); },
+         std::int64_t(beforeLast.granule)},
+        // Well within what the file's bytes could hold, but far more than the packets on
+        // the last page can decode to after the page before it.
+        {"last page's position far beyond the page before it",
+         [&](std::string& bytes) { setOggGranule(bytes, last.at, last.granule * 20); },
+         std::int64_t(beforeLast.granule)},
+        {"cut inside the last page, the page before it absurd",
+         [&](std::string& bytes) {
+             setOggGranule(bytes, beforeLast.at, kAbsurd);
+             bytes.resize(last.at + last.length / 2);
+         },
+         std::int64_t(beforeThat.granule)},
+        // libogg drops a page whose checksum fails, and what it holds is never decoded.
+        {"last page's checksum broken",
+         [&](std::string& bytes) { bytes[last.at + last.length - 1] ^= 0x5A; },
+         std::int64_t(beforeLast.granule)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = intact;
+        c.damage(bytes);
+        auto decoder = mustOpen(writeBytes(dir, "damaged.ogg", bytes));
+        ASSERT_TRUE(decoder);
+        EXPECT_FALSE(decoder->lengthIsExact());
+        const std::int64_t estimate = decoder->frames();
+        decoder->scan();
+        EXPECT_TRUE(decoder->lengthIsExact());
+        const std::int64_t counted = decoder->frames();
+        // The estimate comes from a page that can be believed, and everything up to that
+        // page is there.
+        EXPECT_GE(estimate, 0);
+        EXPECT_LE(estimate, counted);
+        EXPECT_GE(counted, c.decodesAtLeast);
+        const Signal decoded = readToEnd(*decoder);
+        ASSERT_EQ(decoded.frames(), counted);
+        const std::int64_t same = std::min(counted, intactSignal.frames());
+        EXPECT_LE(maxAbsDifference(decoded.samples.data(), intactSignal.samples.data(),
+                                   std::size_t(same * decoded.channels)),
+                  kSameSample);
+    }
+}
+
 TEST(DecoderDamaged, MpegWavReadsOnlyItsDataChunk) {
     TempDir dir;
     const Signal sweep = makeSweep(48000, 2, 30011);
@@ -875,6 +941,137 @@ TEST(DecoderMpeg, JoinedFilesAreNotTakenForTheFirstOnesLength) {
         EXPECT_GT(decoded.frames(), firstSignal.frames() + 30000 - 1152);
         const Alignment alignment = align(firstSignal, decoded, 2000);
         EXPECT_EQ(alignment.lag, 0);
+    }
+}
+
+// Taggers append APE and Lyrics3 tags to finished MP3 files, before or instead of an ID3v1
+// tag. They are not part of the stream: a LAME file keeps its exact length at open, and
+// nothing in a tag is decoded, not even a tag item that holds MPEG frames. Bytes that only
+// look like a tag are left to the count.
+TEST(DecoderMpeg, TagsAfterTheStream) {
+    TempDir dir;
+    const Signal sweep = makeSweep(44100, 2, 44100 * 3 / 2 + 13);
+    struct Source {
+        std::string name;
+        std::string path;
+        bool lengthHeader;
+    };
+    const std::vector<Source> sources = {
+        {"LAME VBR", writeMp3(dir, "lame.mp3", sweep, "-V 2"), true},
+        {"CBR without Xing header", writeMp3(dir, "plain.mp3", sweep, "-b 128 -t"), false},
+    };
+
+    struct Case {
+        std::string name;
+        std::function<std::string(const std::string& frames)> tags;
+        bool believed;
+    };
+    const auto ape = [](const std::string& frames, bool withHeader) {
+        return apeTag({{"Title", "Cart 12"}, {"Sample", frames}}, withHeader);
+    };
+    const std::string lyrics = "la la la\r\nla la";
+    std::string bogusApe = apeTag({{"Title", "Cart 12"}}, false);
+    bogusApe.replace(bogusApe.size() - 20, 4, littleEndian32(0x7FFFFFF0)); // the size
+    std::string missingHeader = apeTag({{"Title", "Cart 12"}}, true).substr(32);
+    std::string bogusLyrics = lyrics3v2Tag(lyrics);
+    bogusLyrics.replace(bogusLyrics.size() - 15, 6, "00x123");
+    const std::vector<Case> cases = {
+        {"APEv2", [&](const std::string& f) { return ape(f, true); }, true},
+        {"APEv2, ID3v1", [&](const std::string& f) { return ape(f, true) + id3v1Tag("T"); }, true},
+        {"APE footer only, ID3v1",
+         [&](const std::string& f) { return ape(f, false) + id3v1Tag("T"); }, true},
+        {"ID3v1, APEv2", [&](const std::string& f) { return id3v1Tag("T") + ape(f, true); }, true},
+        {"Lyrics3 v2, ID3v1",
+         [&](const std::string&) { return lyrics3v2Tag(lyrics) + id3v1Tag("T"); }, true},
+        {"Lyrics3 v1, ID3v1",
+         [&](const std::string&) { return lyrics3v1Tag(lyrics) + id3v1Tag("T"); }, true},
+        {"Lyrics3 v2, APEv2, ID3v1",
+         [&](const std::string& f) { return lyrics3v2Tag(lyrics) + ape(f, true) + id3v1Tag("T"); },
+         true},
+        {"APEv2, Lyrics3 v2, ID3v1",
+         [&](const std::string& f) { return ape(f, true) + lyrics3v2Tag(lyrics) + id3v1Tag("T"); },
+         true},
+        {"APE footer whose size is beyond the file",
+         [&](const std::string&) { return bogusApe + id3v1Tag("T"); }, false},
+        {"APE footer whose header is missing", [&](const std::string&) { return missingHeader; },
+         false},
+        {"Lyrics3 v2 size that is not a number",
+         [&](const std::string&) { return bogusLyrics + id3v1Tag("T"); }, false},
+        {"LYRICSEND without its beginning",
+         [&](const std::string&) { return lyrics + "LYRICSEND" + id3v1Tag("T"); }, false},
+    };
+
+    for (const Source& source : sources) {
+        const std::string untagged = readBytes(source.path);
+        const Signal expected = decodeAll(source.path);
+        // A stretch of whole frames from the stream, as a sample kept in a tag would be.
+        const std::string frames = untagged.substr(untagged.size() / 3, 6000);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(source.name + ", " + c.name);
+            const std::string path = writeBytes(dir, "tagged.mp3", untagged + c.tags(frames));
+            auto decoder = mustOpen(path);
+            ASSERT_TRUE(decoder);
+            EXPECT_EQ(decoder->lengthIsExact(), source.lengthHeader && c.believed);
+            if (decoder->lengthIsExact()) {
+                EXPECT_EQ(decoder->frames(), expected.frames());
+            }
+            decoder->scan();
+            EXPECT_EQ(decoder->frames(), expected.frames());
+            const Signal decoded = readToEnd(*decoder);
+            ASSERT_EQ(decoded.frames(), expected.frames());
+            EXPECT_EQ(maxAbsDifference(decoded.samples.data(), expected.samples.data(),
+                                       expected.samples.size()),
+                      0.0f);
+        }
+    }
+}
+
+// The frame count of an Xing/Info header is believed only when that many frames can fill
+// the stream's bytes; otherwise the length is estimated from the bytes and counted.
+TEST(DecoderMpeg, XingFrameCountThatCannotBe) {
+    TempDir dir;
+    const Signal sweep = makeSweep(44100, 2, 44100 * 3 / 2 + 13);
+    const std::string intact = readBytes(writeMp3(dir, "intact.mp3", sweep, "-b 128"));
+    std::size_t tag = intact.find("Info");
+    ASSERT_LT(tag, 64u) << "LAME writes an Info header in its first frame";
+    ASSERT_EQ(intact[tag + 7] & 1, 1) << "with a frame count";
+    const std::size_t countField = tag + 8;
+    // 128 kbit/s at 44.1 kHz: 417 or 418 bytes a frame.
+    const std::int64_t wholeFrames = std::int64_t(intact.size()) / 417;
+
+    struct Case {
+        std::string name;
+        std::uint32_t count;
+    };
+    // At 44.1 kHz a frame holds 104 bytes at 32 kbit/s, 1045 at 320 kbit/s with padding.
+    const std::vector<Case> cases = {
+        {"all ones", 0xFFFFFFFFu},
+        {"more frames than bytes at the lowest bitrate", std::uint32_t(intact.size() / 104 + 1)},
+        {"fewer frames than the highest bitrate fills the bytes with",
+         std::uint32_t(intact.size() / 1045 - 2)},
+        {"zero", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = intact;
+        const std::string count = {char(c.count >> 24), char((c.count >> 16) & 0xFF),
+                                   char((c.count >> 8) & 0xFF), char(c.count & 0xFF)};
+        bytes.replace(countField, 4, count);
+        auto decoder = mustOpen(writeBytes(dir, "damaged.mp3", bytes));
+        ASSERT_TRUE(decoder);
+        EXPECT_FALSE(decoder->lengthIsExact());
+        // Whole frames at the first audio frame's bitrate: a constant bitrate, so only the
+        // encoder's delay and padding are in the difference (under two frames; measured 1805
+        // frames).
+        EXPECT_NEAR(double(decoder->frames()), double(sweep.frames()), 2 * 1152.0);
+        decoder->scan();
+        EXPECT_TRUE(decoder->lengthIsExact());
+        const std::int64_t counted = decoder->frames();
+        // libmpg123 trims the encoder's delay and padding by the count, or by nothing when
+        // the count cannot be right: between the signal and every frame decoded whole.
+        EXPECT_GE(counted, sweep.frames());
+        EXPECT_LE(counted, wholeFrames * 1152);
+        EXPECT_EQ(readToEnd(*decoder).frames(), counted);
     }
 }
 

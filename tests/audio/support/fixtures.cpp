@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -259,6 +260,96 @@ std::string writeMpegWav(const TempDir& dir, const std::string& name, const Sign
     std::string path = dir.file(name);
     writeFile(path, file);
     return path;
+}
+
+std::string id3v1Tag(const std::string& title) {
+    std::string tag = "TAG" + title.substr(0, 30);
+    tag.resize(3 + 30 + 30 + 30 + 4 + 30, '\0');
+    tag += char(12); // genre: other
+    return tag;
+}
+
+std::string apeTag(const std::vector<std::pair<std::string, std::string>>& items, bool withHeader) {
+    constexpr std::uint32_t kHasHeader = 1u << 31;
+    constexpr std::uint32_t kIsHeader = 1u << 29;
+    constexpr std::uint32_t kBinary = 1u << 1;
+    std::string body;
+    for (const auto& [key, value] : items) {
+        put32(body, std::uint32_t(value.size()));
+        put32(body, kBinary);
+        body += key;
+        body += '\0';
+        body += value;
+    }
+    auto headerOrFooter = [&](std::uint32_t flags) {
+        std::string bytes = "APETAGEX";
+        put32(bytes, withHeader ? 2000 : 1000);
+        put32(bytes, std::uint32_t(body.size() + 32)); // the items and the footer
+        put32(bytes, std::uint32_t(items.size()));
+        put32(bytes, flags);
+        bytes.append(8, '\0');
+        return bytes;
+    };
+    if (!withHeader) return body + headerOrFooter(0);
+    return headerOrFooter(kHasHeader | kIsHeader) + body + headerOrFooter(kHasHeader);
+}
+
+std::string lyrics3v1Tag(const std::string& lyrics) {
+    return "LYRICSBEGIN" + lyrics + "LYRICSEND";
+}
+
+std::string lyrics3v2Tag(const std::string& lyrics) {
+    char size[8];
+    std::snprintf(size, sizeof size, "%05zu", lyrics.size());
+    // The indications field: lyrics present, no timestamps, not inhibited.
+    std::string tag = "LYRICSBEGIN" + std::string("IND00003110") + "LYR" + size + lyrics;
+    std::snprintf(size, sizeof size, "%06zu", tag.size());
+    return tag + size + "LYRICS200";
+}
+
+namespace {
+
+std::uint32_t oggChecksum(const std::string& page) {
+    std::uint32_t crc = 0;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        crc ^= std::uint32_t(i >= 22 && i < 26 ? 0 : std::uint8_t(page[i])) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+} // namespace
+
+std::vector<OggPageSpan> oggPages(const std::string& bytes) {
+    std::vector<OggPageSpan> pages;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t at = 0;
+    while (at + 27 <= bytes.size() && bytes.compare(at, 4, "OggS") == 0) {
+        const std::size_t segments = p[at + 26];
+        if (at + 27 + segments > bytes.size()) break;
+        OggPageSpan page;
+        page.at = at;
+        page.length = 27 + segments;
+        for (std::size_t s = 0; s < segments; ++s) page.length += p[at + 27 + s];
+        if (at + page.length > bytes.size()) break;
+        for (int b = 7; b >= 0; --b) page.granule = page.granule << 8 | p[at + 6 + b];
+        pages.push_back(page);
+        at += page.length;
+    }
+    return pages;
+}
+
+void setOggGranule(std::string& bytes, std::size_t at, std::uint64_t granule) {
+    for (const OggPageSpan& page : oggPages(bytes)) {
+        if (page.at != at) continue;
+        for (int b = 0; b < 8; ++b) bytes[at + 6 + b] = char((granule >> (8 * b)) & 0xFF);
+        std::string checksum;
+        put32(checksum, oggChecksum(bytes.substr(at, page.length)));
+        bytes.replace(at + 22, 4, checksum);
+        return;
+    }
+    throw std::runtime_error("no Ogg page there");
 }
 
 std::string writeBytes(const TempDir& dir, const std::string& name, const std::string& bytes) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rondelia::testing {
@@ -58,6 +59,25 @@ std::string writeMp2(const TempDir& dir, const std::string& name, const Signal& 
 // of a RIFF WAVE file with format tag 0x50 (0x55 for layer 3).
 std::string writeMpegWav(const TempDir& dir, const std::string& name, const Signal& signal,
                          bool layer3 = false);
+
+// Tags that taggers append to MPEG files, laid out as they write them.
+std::string id3v1Tag(const std::string& title);
+// APEv2 with its header, as most taggers write it, or only its footer, as APEv1 and some
+// taggers have it. Each item is a key and a binary value.
+std::string apeTag(const std::vector<std::pair<std::string, std::string>>& items,
+                   bool withHeader = true);
+std::string lyrics3v1Tag(const std::string& lyrics);
+std::string lyrics3v2Tag(const std::string& lyrics);
+
+// The pages of an Ogg file, in order, as far as they are whole.
+struct OggPageSpan {
+    std::size_t at = 0;
+    std::size_t length = 0;
+    std::uint64_t granule = 0;
+};
+std::vector<OggPageSpan> oggPages(const std::string& bytes);
+// Gives the page at `at` another granule position, and the checksum that goes with it.
+void setOggGranule(std::string& bytes, std::size_t at, std::uint64_t granule);
 
 std::string writeBytes(const TempDir& dir, const std::string& name, const std::string& bytes);
 // The first `bytes` bytes of `source`, written as `name`.
