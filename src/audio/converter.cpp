@@ -12,6 +12,7 @@ namespace {
 // Small chunks: libsoxr's buffers grow with the input handed to it at once (about 290 KiB
 // at 4096 frames, 220 KiB at 1024), for every stream that exists.
 constexpr std::size_t kChunkFrames = 1024;
+constexpr std::size_t kSlackFrames = 16;
 } // namespace
 
 Converter::Converter(Decoder& decoder, int deviceRate)
@@ -34,6 +35,7 @@ Result<std::unique_ptr<Converter>> Converter::create(Decoder& decoder, int devic
         converter->m_soxr = soxr_create(converter->m_sourceRate, converter->m_deviceRate, 2, &error,
                                         &io, &quality, &runtime);
         if (error || !converter->m_soxr) return ErrorFormat;
+        converter->m_resampled.resize((kChunkFrames + kSlackFrames) * 2);
     }
     return converter;
 }
@@ -93,19 +95,24 @@ std::size_t Converter::produce(float* out, std::size_t count) {
             done += take;
             continue;
         }
+        // libsoxr reads a frame past the end of the output it is given (seen with valgrind
+        // on a buffer filled to its last frame): it writes into a buffer of ours with room to
+        // spare, and the frames are copied out.
+        const std::size_t room = std::min(count - done, kChunkFrames);
         std::size_t used = 0;
         std::size_t made = 0;
         if (pending > 0) {
-            soxr_process(m_soxr, m_stereo.data() + m_stereoPos * 2, pending, &used, out + done * 2,
-                         count - done, &made);
+            soxr_process(m_soxr, m_stereo.data() + m_stereoPos * 2, pending, &used,
+                         m_resampled.data(), room, &made);
             m_stereoPos += used;
         } else if (!m_flushed) {
             // No more input: let the resampler give out what its filter still holds.
-            soxr_process(m_soxr, nullptr, 0, nullptr, out + done * 2, count - done, &made);
+            soxr_process(m_soxr, nullptr, 0, nullptr, m_resampled.data(), room, &made);
             if (made == 0) m_flushed = true;
         } else {
             break;
         }
+        std::copy_n(m_resampled.data(), made * 2, out + done * 2);
         done += made;
     }
     return done;

@@ -51,8 +51,9 @@ private:
     int m_deviceRate;
     int m_sourceChannels;
     soxr* m_soxr = nullptr;
-    std::vector<float> m_decoded; // one chunk at the file's channel count (not for stereo)
-    std::vector<float> m_stereo;  // the same chunk mixed to stereo
+    std::vector<float> m_decoded;   // one chunk at the file's channel count (not for stereo)
+    std::vector<float> m_stereo;    // the same chunk mixed to stereo
+    std::vector<float> m_resampled; // the resampler's output, before it is copied out
     std::size_t m_stereoPos = 0;
     std::size_t m_stereoCount = 0;
     std::int64_t m_sourceRead = 0;
