@@ -20,13 +20,15 @@ InputFile::~InputFile() {
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_size(std::exchange(other.m_size, 0)) {}
+    : m_fd(std::exchange(other.m_fd, -1)), m_size(std::exchange(other.m_size, 0)),
+      m_failed(other.m_failed) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
     if (this != &other) {
         if (m_fd >= 0) ::close(m_fd);
         m_fd = std::exchange(other.m_fd, -1);
         m_size = std::exchange(other.m_size, 0);
+        m_failed = other.m_failed;
     }
     return *this;
 }
@@ -38,6 +40,7 @@ std::size_t InputFile::readAt(std::int64_t offset, void* out, std::size_t count)
     while (done < count) {
         const ssize_t got = ::pread(m_fd, bytes + done, count - done, off_t(offset + done));
         if (got < 0 && errno == EINTR) continue;
+        if (got < 0) m_failed = true;
         if (got <= 0) break;
         done += std::size_t(got);
     }

@@ -25,10 +25,14 @@ public:
     // Reads up to `count` bytes at `offset`: fewer only at the end of the file or on a
     // read error. Returns the bytes read.
     std::size_t readAt(std::int64_t offset, void* out, std::size_t count) const;
+    // Whether a read has failed (not ended) since the last clearFailure().
+    bool readFailed() const { return m_failed; }
+    void clearFailure() const { m_failed = false; }
 
 private:
     int m_fd = -1;
     std::int64_t m_size = 0;
+    mutable bool m_failed = false; // one thread at a time reads, as the decoder above it
 };
 
 // A window [begin, end) of a file with a read position of its own, in the form that the
@@ -43,6 +47,7 @@ public:
     std::int64_t end() const { return m_end; }
     std::int64_t tell() const { return m_position; }
     std::size_t read(void* out, std::size_t count);
+    bool readFailed() const { return m_file.readFailed(); }
     // lseek semantics (SEEK_SET, SEEK_CUR, SEEK_END); returns the new position or -1.
     std::int64_t seek(std::int64_t offset, int whence);
 

@@ -1,6 +1,7 @@
 #include "decoder_mpeg.h"
 
 #include "decoder_mpeg_header.h"
+#include "decoder_reading.h"
 
 #include <mpg123.h>
 
@@ -61,21 +62,17 @@ bool allowFloatOutput(mpg123_handle* handle) {
 //   in the format of its first frame: libmpg123 converts the rest, but counts and seeks as
 //   if every frame had the first frame's rate; a seek into the converted part decodes its
 //   way there.
-class MpegDecoder final : public Decoder {
+class MpegDecoder final : public ReadingDecoder {
 public:
     MpegDecoder(std::unique_ptr<FileRange> range, Handle handle, int rate, int channels,
                 const Content& content)
-        : m_range(std::move(range)), m_handle(std::move(handle)), m_rate(rate),
-          m_channels(channels), m_exact(content.headerLengthTrusted),
+        : ReadingDecoder(*range, rate, channels, headerLength(handle.get(), content),
+                         content.headerLengthTrusted),
+          m_range(std::move(range)), m_handle(std::move(handle)),
           m_countByDecoding(content.mpegInfoFrame && !content.headerLengthTrusted),
           // An Xing/Info byte count that matches the stream exactly: one encoder's output,
           // in one format, with no need to walk its frames to find out.
           m_formatChanges(content.headerLengthTrusted ? 0 : -1) {
-        const off_t length = mpg123_length(m_handle.get());
-        m_frames = length > 0 ? length : 0;
-        // libmpg123 goes by the Xing/Info count even when it cannot be right.
-        if (!m_exact && content.lengthEstimate >= 0) m_frames = content.lengthEstimate;
-        m_frames = std::min(m_frames, content.lengthLimit);
         mpg123_frameinfo2 info{};
         if (mpg123_info2(m_handle.get(), &info) == MPG123_OK) {
             m_streamRate = info.rate;
@@ -83,33 +80,50 @@ public:
         }
     }
 
-    int sampleRate() const override { return m_rate; }
-    int channels() const override { return m_channels; }
-    std::int64_t frames() const override { return m_frames; }
-    bool lengthIsExact() const override { return m_exact; }
-
     void scan() override {
-        if (m_exact) return;
-        const std::int64_t resumeAt = m_position;
+        if (lengthIsExact()) return;
         if (m_countByDecoding || formatChanges()) {
-            if (!rewind()) return;
-            while (skip(kScratchFrames) == kScratchFrames) {
-            }
-            // The short read at the end has made the length exact.
-        } else {
-            if (mpg123_scan(m_handle.get()) != MPG123_OK) return;
-            const off_t length = mpg123_length(m_handle.get());
-            if (length < 0) return;
-            m_frames = length;
-            m_exact = true;
+            countByReading();
+            return;
         }
+        const std::int64_t resumeAt = position();
+        if (mpg123_scan(m_handle.get()) != MPG123_OK) return;
+        const off_t length = mpg123_length(m_handle.get());
+        if (length < 0) return;
+        setExactLength(length);
         // mpg123_scan goes back by itself; say exactly where, so position counting holds.
-        seek(std::min(resumeAt, m_frames));
+        seek(std::min(resumeAt, frames()));
     }
 
-    std::size_t read(float* out, std::size_t count) override {
-        if (count == 0 || m_atEnd) return 0;
-        const std::size_t frameBytes = sizeof(float) * std::size_t(m_channels);
+    bool seek(std::int64_t frame) override {
+        if (!withinLength(frame)) return false;
+        if (frame > 0 && formatChanges()) {
+            // The converted part cannot be found by libmpg123's reckoning; and only a seek to
+            // the start brings its converter back to the first part's state.
+            const bool beforeChange = m_changeAt >= 0 && frame < m_changeAt;
+            if (!seekInStream(0)) return false;
+            if (beforeChange) return seekInStream(frame);
+            skip(std::size_t(frame));
+            return position() == frame;
+        }
+        return seekInStream(frame);
+    }
+
+private:
+    static constexpr int kIdleCallsAllowed = 64;
+
+    // What the headers say of the length: libmpg123 goes by the Xing/Info count even when it
+    // cannot be right, so an untrusted one gives way to the sniffer's estimate.
+    static std::int64_t headerLength(mpg123_handle* handle, const Content& content) {
+        const off_t length = mpg123_length(handle);
+        std::int64_t frames = length > 0 ? length : 0;
+        if (!content.headerLengthTrusted && content.lengthEstimate >= 0)
+            frames = content.lengthEstimate;
+        return std::min<std::int64_t>(frames, content.lengthLimit);
+    }
+
+    std::size_t readFrames(float* out, std::size_t count) override {
+        const std::size_t frameBytes = sizeof(float) * std::size_t(channels());
         auto* bytes = reinterpret_cast<unsigned char*>(out);
         std::size_t done = 0;
         const std::size_t wanted = count * frameBytes;
@@ -121,63 +135,21 @@ public:
             idle = got > 0 ? 0 : idle + 1;
             if (result == MPG123_OK) continue;
             if (result == MPG123_NEW_FORMAT && outputFormatKept()) {
-                noteFormatChange(m_position + std::int64_t(done / frameBytes));
+                noteFormatChange(position() + std::int64_t(done / frameBytes));
                 continue;
             }
             // MPG123_DONE, an error, or a format we cannot give out: the end of the stream.
-            m_atEnd = true;
             break;
         }
-        if (done < wanted) m_atEnd = true;
-        const std::size_t frames = done / frameBytes;
-        m_position += std::int64_t(frames);
-        if (m_atEnd && (!m_exact || m_position != m_frames)) {
-            // The end, of the file or of what a damaged file holds, is the length.
-            m_frames = m_position;
-            m_exact = true;
-        }
-        return frames;
+        return done / frameBytes;
     }
-
-    bool seek(std::int64_t frame) override {
-        if (frame < 0 || (m_exact && frame > m_frames)) return false;
-        if (frame > 0 && formatChanges()) {
-            // The converted part cannot be found by libmpg123's reckoning; and only a seek to
-            // the start brings its converter back to the first part's state.
-            const bool beforeChange = m_changeAt >= 0 && frame < m_changeAt;
-            if (!rewind()) return false;
-            if (beforeChange) return seekInStream(frame);
-            skip(std::size_t(frame));
-            return m_position == frame;
-        }
-        return seekInStream(frame);
-    }
-
-private:
-    static constexpr int kIdleCallsAllowed = 64;
-    static constexpr std::size_t kScratchFrames = 8192;
 
     bool seekInStream(std::int64_t frame) {
         const off_t reached = mpg123_seek(m_handle.get(), off_t(frame), SEEK_SET);
         if (reached < 0) return false;
-        m_position = reached;
-        m_atEnd = false;
+        if (frame == 0) m_range->file().clearFailure();
+        standAt(reached, false);
         return reached == frame;
-    }
-
-    bool rewind() { return seekInStream(0); }
-
-    // Reads and drops up to `count` frames; returns how many there were.
-    std::size_t skip(std::size_t count) {
-        m_scratch.resize(kScratchFrames * std::size_t(m_channels));
-        std::size_t done = 0;
-        while (done < count) {
-            const std::size_t want = std::min(kScratchFrames, count - done);
-            const std::size_t got = read(m_scratch.data(), want);
-            done += got;
-            if (got < want) break;
-        }
-        return done;
     }
 
     // The stream's next frames are in another format, which libmpg123 converts to ours.
@@ -186,7 +158,8 @@ private:
         int channels = 0;
         int encoding = 0;
         return mpg123_getformat(m_handle.get(), &rate, &channels, &encoding) == MPG123_OK &&
-               rate == m_rate && channels == m_channels && encoding == MPG123_ENC_FLOAT_32;
+               rate == sampleRate() && channels == this->channels() &&
+               encoding == MPG123_ENC_FLOAT_32;
     }
 
     void noteFormatChange(std::int64_t frame) {
@@ -210,18 +183,11 @@ private:
 
     std::unique_ptr<FileRange> m_range; // libmpg123 reads through it; outlives m_handle
     Handle m_handle;
-    int m_rate;
-    int m_channels;
     long m_streamRate = 0;
     bool m_streamMono = false;
-    std::int64_t m_frames = 0;
-    bool m_exact;
     bool m_countByDecoding;
-    std::int64_t m_position = 0;
-    bool m_atEnd = false;
     int m_formatChanges;          // -1 not known yet, 0 constant, 1 changes
     std::int64_t m_changeAt = -1; // first output frame in another stream format, when seen
-    std::vector<float> m_scratch;
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "decoder_sndfile.h"
 
+#include "decoder_reading.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -34,78 +36,53 @@ sf_count_t rangeTell(void* range) {
 SF_VIRTUAL_IO rangeIo{rangeLength, rangeSeek, rangeRead, rangeWrite, rangeTell};
 
 // Used by one thread at a time ([gui] to open, then [decoder]).
-class SndfileDecoder final : public Decoder {
+class SndfileDecoder final : public ReadingDecoder {
 public:
     SndfileDecoder(std::unique_ptr<FileRange> range, SNDFILE* sndfile, const SF_INFO& info,
                    std::int64_t frames, bool exact)
-        : m_range(std::move(range)), m_sndfile(sndfile), m_rate(info.samplerate),
-          m_channels(info.channels), m_frames(frames), m_exact(exact),
+        : ReadingDecoder(*range, info.samplerate, info.channels, frames, exact),
+          m_range(std::move(range)), m_sndfile(sndfile),
           m_seekByDecoding((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG),
           m_floatSamples((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT ||
                          (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE) {}
 
     ~SndfileDecoder() override { sf_close(m_sndfile); }
 
-    int sampleRate() const override { return m_rate; }
-    int channels() const override { return m_channels; }
-    std::int64_t frames() const override { return m_frames; }
-    bool lengthIsExact() const override { return m_exact; }
-
-    void scan() override {
-        if (m_exact) return;
-        const std::int64_t resumeAt = m_position;
-        if (!rewind()) return;
-        while (skip(kScratchFrames) == kScratchFrames) {
-        }
-        // The short read at the end has made the length exact.
-        seek(std::min(resumeAt, m_frames));
-    }
-
-    std::size_t read(float* out, std::size_t count) override {
-        if (count == 0 || m_atEnd) return 0;
-        const sf_count_t got = sf_readf_float(m_sndfile, out, sf_count_t(count));
-        const std::size_t frames = got > 0 ? std::size_t(got) : 0;
-        if (m_floatSamples) tame(out, frames * std::size_t(m_channels));
-        m_position += std::int64_t(frames);
-        if (frames < count) {
-            // A short read is the end: of the file, or of what a damaged file holds.
-            m_atEnd = true;
-            if (!m_exact || m_position < m_frames) {
-                m_frames = m_position;
-                m_exact = true;
-            }
-        }
-        return frames;
-    }
+    void scan() override { countByReading(); }
 
     bool seek(std::int64_t frame) override {
-        if (frame < 0 || (m_exact && frame > m_frames)) return false;
+        if (!withinLength(frame)) return false;
         if (m_seekByDecoding) {
-            if (frame < m_position && !rewind()) return false;
-            skip(std::size_t(frame - m_position));
-            return m_position == frame;
+            if (frame < position() && !rewind()) return false;
+            skip(std::size_t(frame - position()));
+            return position() == frame;
         }
         if (sf_seek(m_sndfile, frame, SEEK_SET) != frame) {
             // libsndfile refuses a seek to the very end of some files; reading there gives
             // nothing, which is what the end is.
-            if (!(m_exact && frame == m_frames)) {
-                sf_seek(m_sndfile, m_position, SEEK_SET);
+            if (!(lengthIsExact() && frame == frames())) {
+                sf_seek(m_sndfile, position(), SEEK_SET);
                 return false;
             }
-            m_position = frame;
-            m_atEnd = true;
+            standAt(frame, true);
             return true;
         }
-        m_position = frame;
-        m_atEnd = false;
+        m_range->file().clearFailure();
+        standAt(frame, false);
         return true;
     }
 
 private:
-    static constexpr std::size_t kScratchFrames = 8192;
     // Far above any sample a real file holds (24 dB over full scale), far below where
     // resampling and mixing many streams could overflow.
     static constexpr float kSampleLimit = 16.0f;
+
+    std::size_t readFrames(float* out, std::size_t count) override {
+        const sf_count_t got = sf_readf_float(m_sndfile, out, sf_count_t(count));
+        const std::size_t frames = got > 0 ? std::size_t(got) : 0;
+        if (m_floatSamples) tame(out, frames * std::size_t(channels()));
+        return frames;
+    }
 
     // A float file stores its samples as they are, and a damaged one may hold NaN,
     // infinities or absurd values: the sound server would turn them into a burst of noise
@@ -121,39 +98,19 @@ private:
 
     bool rewind() {
         if (sf_seek(m_sndfile, 0, SEEK_SET) != 0) return false;
-        m_position = 0;
-        m_atEnd = false;
+        m_range->file().clearFailure();
+        standAt(0, false);
         return true;
-    }
-
-    // Reads and drops up to `count` frames; returns how many there were.
-    std::size_t skip(std::size_t count) {
-        m_scratch.resize(kScratchFrames * std::size_t(m_channels));
-        std::size_t done = 0;
-        while (done < count) {
-            const std::size_t want = std::min(kScratchFrames, count - done);
-            const std::size_t got = read(m_scratch.data(), want);
-            done += got;
-            if (got < want) break;
-        }
-        return done;
     }
 
     std::unique_ptr<FileRange> m_range; // libsndfile reads through it
     SNDFILE* m_sndfile;
-    int m_rate;
-    int m_channels;
-    std::int64_t m_frames;
-    bool m_exact;
     // libsndfile 1.2's Vorbis seek lands off the asked frame (by up to a block, and far off
     // in the last pages), so an Ogg file is positioned by decoding: from where reading is
     // when the frame lies ahead, else from the start. Exact, and instant for the start;
     // a far seek in a long file costs a decode of everything before it.
     bool m_seekByDecoding;
     bool m_floatSamples; // stored as floats, unchecked
-    std::int64_t m_position = 0;
-    bool m_atEnd = false;
-    std::vector<float> m_scratch;
 };
 
 } // namespace

@@ -53,6 +53,7 @@ private:
 struct DecoderLog {
     std::atomic<std::int64_t> framesRead{0};
     std::atomic<int> opened{0};
+    std::atomic<bool> refuseSeeks{false}; // a file whose reader cannot go back
 };
 
 // A real decoder with a counter on it, and gates: reads past `freeFrames` wait at
@@ -79,6 +80,7 @@ public:
         return got;
     }
     bool seek(std::int64_t frame) override {
+        if (m_log.refuseSeeks) return false;
         const bool ok = m_inner->seek(frame);
         if (ok) m_position = frame;
         return ok;
@@ -313,4 +315,26 @@ TEST(Isolation, ACountThatHangsLeavesRefillsOnTime) {
     for (std::size_t i = 0; i < mix.size(); ++i) ASSERT_NEAR(mix[i], kLevel, 1e-4f) << i / 2;
     audio::waitForDecoder();
     EXPECT_EQ(BASS_ChannelGetLength(stream), QWORD(48000 * 5) * 4);
+}
+
+// A file whose reader cannot go back to its start (a seek that a damaged file or a pipe-like
+// share refuses) still starts again from its first frame: never from wherever reading was.
+TEST(Honesty, ARewindThatFailsNeverPassesForTheStart) {
+    TempDir dir;
+    const std::string path = writeWav(dir, "sweep.wav", makeSweep(48000, 2, 48000 * 3));
+    const Signal reference = decodeAll(path);
+    DecoderLog log;
+    ProbedOpener opener({{path, &log}});
+    MixerHarness mixer;
+    const HSTREAM stream = mixer.create(path);
+    log.refuseSeeks = true;
+    BASS_ChannelPlay(stream, true);
+    mixer.pull(72000);
+    BASS_ChannelStop(stream);
+    mixer.pull(1024);
+    BASS_ChannelPlay(stream, true);
+    const auto mix = mixer.pull(48000 * 3 + 100);
+    for (std::size_t i = 0; i < std::size_t(reference.frames()); ++i)
+        ASSERT_NEAR(mix[2 * i], reference.at(std::int64_t(i), 0), 1e-6f) << "frame " << i;
+    EXPECT_GE(log.opened.load(), 2) << "the file was not opened again at its start";
 }
