@@ -27,8 +27,8 @@ const char* const kCart = "cart3min.mp3";
 
 // Frames read; -1 when the file cannot be opened.
 std::int64_t decodeOurs(const std::string& path, std::vector<float>& out) {
-    audio::OpenError error = audio::OpenError::None;
-    auto decoder = audio::openDecoder(path, error);
+    auto opened = audio::openDecoder(path);
+    auto decoder = opened ? std::move(*opened) : nullptr;
     if (!decoder) return -1;
     std::int64_t frames = 0;
     for (std::size_t got = kChunkFrames; got == kChunkFrames;) {
@@ -81,10 +81,12 @@ std::int64_t decodeMpg123(const std::string& path, std::vector<float>& out) {
 }
 
 std::int64_t decodeConvertOurs(const std::string& path, std::vector<float>& out) {
-    audio::OpenError error = audio::OpenError::None;
-    auto decoder = audio::openDecoder(path, error);
+    auto opened = audio::openDecoder(path);
+    auto decoder = opened ? std::move(*opened) : nullptr;
     if (!decoder) return -1;
-    audio::Converter converter(*decoder, kDeviceRate);
+    auto made = audio::Converter::create(*decoder, kDeviceRate);
+    if (!made) return -1;
+    audio::Converter& converter = **made;
     std::int64_t frames = 0;
     for (std::size_t got = kChunkFrames; got == kChunkFrames;) {
         got = converter.produce(out.data(), kChunkFrames);

@@ -28,10 +28,12 @@ constexpr std::size_t kLookFrames = 4096;
 constexpr std::size_t kMatchFrames = 256;
 
 std::vector<float> firstFrames(const std::string& path) {
-    audio::OpenError error = audio::OpenError::None;
-    auto decoder = audio::openDecoder(path, error);
+    auto opened = audio::openDecoder(path);
+    auto decoder = opened ? std::move(*opened) : nullptr;
     if (!decoder) return {};
-    audio::Converter converter(*decoder, kRate);
+    auto made = audio::Converter::create(*decoder, kRate);
+    if (!made) return {};
+    audio::Converter& converter = **made;
     std::vector<float> frames(kLookFrames * 2);
     frames.resize(converter.produce(frames.data(), kLookFrames) * 2);
     return frames;

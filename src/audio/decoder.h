@@ -1,6 +1,8 @@
 #pragma once
 // Reading audio files into float frames at the file's own rate and channel count.
 
+#include "result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,13 +35,10 @@ public:
     virtual bool seek(std::int64_t frame) = 0;
 };
 
-// What went wrong when a file cannot be opened: the file itself, or its content.
-enum class OpenError { None, CannotOpen, NotAudio };
-
 // Opens `path` with the reader that fits its content (the name is not looked at):
 // WAV (PCM, float, and MPEG audio inside a RIFF WAVE file) and OGG Vorbis, and raw
-// MPEG audio layers I to III (MP2, MP3, with or without ID3 tags). Returns null and
-// sets `error` when the file cannot be opened or holds nothing playable.
-std::unique_ptr<Decoder> openDecoder(const std::string& path, OpenError& error);
+// MPEG audio layers I to III (MP2, MP3, with or without ID3 tags). Fails with ErrorFileOpen
+// when the file cannot be opened, ErrorFormat when it holds nothing playable.
+Result<std::unique_ptr<Decoder>> openDecoder(const std::string& path);
 
 } // namespace rondelia::audio

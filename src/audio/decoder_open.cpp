@@ -15,20 +15,18 @@ namespace rondelia::audio {
 
 // [any]: shares nothing between calls but libmpg123's one-time initialisation. Cheap enough
 // for the GUI thread: it reads headers and at most a few tens of kilobytes at either end.
-std::unique_ptr<Decoder> openDecoder(const std::string& path, OpenError& error) {
-    error = OpenError::CannotOpen;
+Result<std::unique_ptr<Decoder>> openDecoder(const std::string& path) {
     // Non-blocking so that a FIFO given by mistake cannot hang the caller in open().
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return ErrorFileOpen;
     InputFile file(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return ErrorFileOpen;
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return ErrorFileOpen;
     unsigned char probe;
-    if (st.st_size > 0 && file.readAt(0, &probe, 1) != 1) return nullptr;
+    if (st.st_size > 0 && file.readAt(0, &probe, 1) != 1) return ErrorFileOpen;
 
-    error = OpenError::NotAudio;
     const Content content = sniffContent(file);
     std::unique_ptr<Decoder> decoder;
     switch (content.kind) {
@@ -41,7 +39,7 @@ std::unique_ptr<Decoder> openDecoder(const std::string& path, OpenError& error) 
     case ContentKind::Unknown:
         break;
     }
-    if (decoder) error = OpenError::None;
+    if (!decoder) return ErrorFormat;
     return decoder;
 }
 

@@ -73,9 +73,9 @@ Result<std::shared_ptr<Stream>> Stream::create(const std::string& path, const St
 }
 
 ErrorCode Stream::open() {
-    OpenError openError = OpenError::None;
-    m_decoder = m_setup.open(m_path, openError);
-    if (!m_decoder) return openError == OpenError::CannotOpen ? ErrorFileOpen : ErrorFormat;
+    auto opened = m_setup.open(m_path);
+    if (!opened) return opened.error();
+    m_decoder = std::move(*opened);
     m_sourceRate = m_decoder->sampleRate();
     m_sourceChannels = m_decoder->channels();
     if (m_sourceRate <= 0 || m_sourceChannels <= 0) return ErrorFormat;
@@ -267,8 +267,9 @@ bool Stream::rewindSource() {
     if (m_converter->rewind()) return true;
     // The decoder could not go back (a file that changed under us, a seek that a damaged
     // file refuses): a new decoder stands at the first frame by construction.
-    OpenError error = OpenError::None;
-    std::unique_ptr<Decoder> decoder = m_setup.open(m_path, error);
+    auto opened = m_setup.open(m_path);
+    if (!opened) return false;
+    std::unique_ptr<Decoder> decoder = std::move(*opened);
     if (!decoder || decoder->sampleRate() != m_sourceRate ||
         decoder->channels() != m_sourceChannels)
         return false;
@@ -371,12 +372,12 @@ bool Stream::takeCountJob() {
 }
 
 void Stream::countLength() {
-    OpenError error = OpenError::None;
     std::int64_t frames = -1;
-    if (std::unique_ptr<Decoder> decoder = m_setup.open(m_path, error)) {
-        decoder->scan();
+    if (auto opened = m_setup.open(m_path); opened && *opened) {
+        Decoder& decoder = **opened;
+        decoder.scan();
         // A count that could not finish is no length: it must never pass for an exact one.
-        if (decoder->lengthIsExact()) frames = decoder->frames();
+        if (decoder.lengthIsExact()) frames = decoder.frames();
     }
     m_countedFrames.store(frames, std::memory_order_relaxed);
     m_count.store(Count::Done, std::memory_order_release);

@@ -30,7 +30,7 @@
 namespace rondelia::audio {
 
 // Opens a file for decoding: openDecoder in the program, a test double in tests.
-using DecoderOpener = std::function<std::unique_ptr<Decoder>(const std::string&, OpenError&)>;
+using DecoderOpener = std::function<Result<std::unique_ptr<Decoder>>(const std::string&)>;
 
 struct StreamSetup {
     int deviceRate = 48000;

@@ -35,10 +35,9 @@ using namespace rondelia::testing;
 namespace fs = std::filesystem;
 
 std::unique_ptr<Decoder> mustOpen(const std::string& path) {
-    OpenError error = OpenError::CannotOpen;
-    auto decoder = openDecoder(path, error);
+    auto opened = openDecoder(path);
+    auto decoder = opened ? std::move(*opened) : nullptr;
     EXPECT_NE(decoder, nullptr) << path;
-    EXPECT_EQ(error, OpenError::None) << path;
     return decoder;
 }
 
@@ -546,48 +545,46 @@ TEST(DecoderOpen, RefusesWhatCannotBeOpenedOrIsNotAudio) {
     struct Case {
         std::string name;
         std::string path;
-        OpenError expected;
+        ErrorCode expected;
     };
     std::vector<Case> cases = {
-        {"missing", dir.file("missing.wav"), OpenError::CannotOpen},
-        {"directory", dir.file("folder.wav"), OpenError::CannotOpen},
-        {"fifo, without waiting for a writer", fifo, OpenError::CannotOpen},
-        {"empty", writeBytes(dir, "empty.mp3", ""), OpenError::NotAudio},
-        {"text", writeBytes(dir, "text.wav", text), OpenError::NotAudio},
-        {"one frame header, then noise", writeBytes(dir, "header.mp3", oneHeader),
-         OpenError::NotAudio},
+        {"missing", dir.file("missing.wav"), ErrorFileOpen},
+        {"directory", dir.file("folder.wav"), ErrorFileOpen},
+        {"fifo, without waiting for a writer", fifo, ErrorFileOpen},
+        {"empty", writeBytes(dir, "empty.mp3", ""), ErrorFormat},
+        {"text", writeBytes(dir, "text.wav", text), ErrorFormat},
+        {"one frame header, then noise", writeBytes(dir, "header.mp3", oneHeader), ErrorFormat},
         {"RIFF WAVE without chunks",
-         writeBytes(dir, "bare.wav", std::string("RIFF\x04\0\0\0WAVE", 12)), OpenError::NotAudio},
-        {"WAV without a data chunk", writeBytes(dir, "nodata.wav", wav.substr(0, 36)),
-         OpenError::NotAudio},
+         writeBytes(dir, "bare.wav", std::string("RIFF\x04\0\0\0WAVE", 12)), ErrorFormat},
+        {"WAV without a data chunk", writeBytes(dir, "nodata.wav", wav.substr(0, 36)), ErrorFormat},
         {"MPEG WAV whose data is noise",
          writeBytes(dir, "noise.wav",
                     "RIFF" + littleEndian32(4 + 24 + 8 + 4096) + "WAVE" + mpegFmt + "data" +
                         littleEndian32(4096) + randomBytes(rng, 4096)),
-         OpenError::NotAudio},
+         ErrorFormat},
         {"Ogg page header, then noise",
-         writeBytes(dir, "noise.ogg", "OggS" + randomBytes(rng, 4096)), OpenError::NotAudio},
+         writeBytes(dir, "noise.ogg", "OggS" + randomBytes(rng, 4096)), ErrorFormat},
         {"ID3v2 tag and nothing after it",
          writeBytes(dir, "tag.mp3",
                     std::string("ID3\x03\0\0\0\0\0\x20", 10) + std::string(32, '\0')),
-         OpenError::NotAudio},
+         ErrorFormat},
     };
     for (int seed = 0; seed < 20; ++seed)
         cases.push_back(
             {"random bytes " + std::to_string(seed),
              writeBytes(dir, "random" + std::to_string(seed) + ".mp3", randomBytes(rng, 64 * 1024)),
-             OpenError::NotAudio});
+             ErrorFormat});
     if (::geteuid() != 0) { // root reads everything
         const std::string locked = writeWav(dir, "locked.wav", tone);
         ::chmod(locked.c_str(), 0);
-        cases.push_back({"unreadable", locked, OpenError::CannotOpen});
+        cases.push_back({"unreadable", locked, ErrorFileOpen});
     }
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        OpenError error = OpenError::None;
-        EXPECT_EQ(openDecoder(c.path, error), nullptr);
-        EXPECT_EQ(error, c.expected);
+        const auto opened = openDecoder(c.path);
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(opened.error(), c.expected);
     }
 }
 
@@ -628,11 +625,11 @@ TEST(DecoderDamaged, CutFilesEndCleanlyWhereTheirDataEnds) {
         const auto size = fs::file_size(c.whole);
         const std::string cut = writeTruncated(dir, "cut-" + fs::path(c.whole).filename().string(),
                                                c.whole, std::uintmax_t(double(size) * c.keep));
-        OpenError error = OpenError::None;
-        auto decoder = openDecoder(cut, error);
+        auto opened = openDecoder(cut);
+        auto decoder = opened ? std::move(*opened) : nullptr;
         if (!c.opens) {
             EXPECT_EQ(decoder, nullptr);
-            EXPECT_EQ(error, OpenError::NotAudio);
+            EXPECT_EQ(opened.error(), ErrorFormat);
             continue;
         }
         ASSERT_TRUE(decoder);
@@ -814,8 +811,8 @@ TEST(DecoderDamaged, CorruptMpegIsDecodedQuietly) {
     std::int64_t frames = 0;
     std::int64_t read = 0;
     {
-        OpenError error = OpenError::None;
-        auto decoder = openDecoder(corrupt, error);
+        auto opened = openDecoder(corrupt);
+        auto decoder = opened ? std::move(*opened) : nullptr;
         if (decoder) {
             decoder->scan();
             frames = decoder->frames();

@@ -32,8 +32,8 @@ TEST(NonFiniteSamples, DecoderGivesSilenceForNanAndTheLimitForTheRest) {
                                          -16.0f, 16.0f, -0.5f, 1.5f};
     const std::string path = writeWav(dir, "bad.wav", toneAfter(48000, stored), WavSample::Float32);
 
-    OpenError error = OpenError::CannotOpen;
-    const auto decoder = openDecoder(path, error);
+    auto opened = openDecoder(path);
+    const auto decoder = opened ? std::move(*opened) : nullptr;
     ASSERT_NE(decoder, nullptr);
     std::vector<float> got(stored.size());
     ASSERT_EQ(decoder->read(got.data(), got.size()), got.size());

@@ -107,17 +107,17 @@ struct ProbeSetup {
 class ProbedOpener {
 public:
     explicit ProbedOpener(std::vector<ProbeSetup> probes) {
-        audio::useDecoderOpener([probes = std::move(probes)](
-                                    const std::string& path,
-                                    audio::OpenError& error) -> std::unique_ptr<audio::Decoder> {
-            auto decoder = audio::openDecoder(path, error);
-            if (!decoder) return decoder;
+        audio::useDecoderOpener([probes = std::move(probes)](const std::string& path)
+                                    -> audio::Result<std::unique_ptr<audio::Decoder>> {
+            auto opened = audio::openDecoder(path);
+            if (!opened) return opened;
+            std::unique_ptr<audio::Decoder> decoder = std::move(*opened);
             for (const auto& probe : probes) {
                 if (probe.path != path) continue;
                 ++probe.log->opened;
-                return std::make_unique<ProbeDecoder>(std::move(decoder), *probe.log,
-                                                      probe.readGate, probe.freeFrames,
-                                                      probe.scanGate);
+                return std::unique_ptr<audio::Decoder>(
+                    std::make_unique<ProbeDecoder>(std::move(decoder), *probe.log, probe.readGate,
+                                                   probe.freeFrames, probe.scanGate));
             }
             return decoder;
         });

@@ -368,8 +368,8 @@ std::string writeTruncated(const TempDir& dir, const std::string& name, const st
 Signal decodeAll(const std::string& path) {
     Signal signal;
     signal.rate = 0;
-    audio::OpenError error = audio::OpenError::None;
-    auto decoder = audio::openDecoder(path, error);
+    auto opened = audio::openDecoder(path);
+    auto decoder = opened ? std::move(*opened) : nullptr;
     if (!decoder) {
         ADD_FAILURE() << "cannot open " << path;
         return signal;
