@@ -12,7 +12,7 @@ namespace rondelia::platform {
 // and by hand keep working:
 // - section and key names match without regard to case, the first match wins;
 // - a read never fails and never touches the file; what is missing or unreadable gives
-//   the default;
+//   the default, and anything but a regular file of at most MaxFileBytes is unreadable;
 // - a write replaces the value where it stands, adds a missing key at the end of its
 //   section (ahead of the blank lines and comments that close it, which usually belong to
 //   the next section), a missing section at the end of the file, creates a missing file,
@@ -32,6 +32,14 @@ namespace rondelia::platform {
 // alone is read as well.
 class TIniFile {
 public:
+    // A file larger than this is not read: it is taken as unreadable, and so never
+    // replaced. A write that would make the file larger fails. A session of the most
+    // players the program allows (1024), with paths and captions of about 100 characters,
+    // is 340 KB; with paths and captions of 250 Cyrillic letters, in UTF-8, 1.2 MB. A file
+    // at the limit holding nothing but line breaks (4 million empty lines, the dearest
+    // case per byte) took 400 MB and 2 to 3 seconds to load.
+    static constexpr qsizetype MaxFileBytes = 4 * 1024 * 1024;
+
     explicit TIniFile(const QString& path);
 
     const QString& FileName() const { return m_path; }
