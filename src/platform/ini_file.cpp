@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -19,7 +20,7 @@ namespace rondelia::platform {
 
 namespace {
 
-bool sameName(const QString& a, const QString& b) {
+bool sameName(QStringView a, const QString& b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
@@ -93,17 +94,23 @@ TIniFile::TIniFile(const QString& path) : m_path(path) {
 }
 
 TIniFile::Line TIniFile::makeLine(QString text) {
+    static_assert(sizeof(Line) <= 64, "one per line of the file: see MaxFileBytes");
+    Q_ASSERT(text.size() <= std::numeric_limits<std::int32_t>::max());
     Line line;
     line.text = std::move(text);
     line.needsUtf8 = !hasWindows1251Form(line.text);
     const QStringView view(line.text);
+    const auto setName = [&](QStringView name) {
+        line.nameStart = static_cast<std::int32_t>(name.data() - view.data());
+        line.nameLength = static_cast<std::int32_t>(name.size());
+    };
     if (const auto section = ini::sectionName(view)) {
         line.kind = Kind::Section;
-        line.name = section->toString();
+        setName(*section);
     } else if (const auto key = ini::keyLine(view)) {
         line.kind = Kind::Key;
-        line.name = key->key.toString();
-        line.valueStart = key->valueStart;
+        setName(key->key);
+        line.valueStart = static_cast<std::int32_t>(key->valueStart);
     } else {
         const QStringView content = ini::trimmed(view);
         line.kind = content.isEmpty()                                      ? Kind::Blank
@@ -155,13 +162,13 @@ void TIniFile::load() {
 
 std::optional<std::size_t> TIniFile::findSection(const QString& section) const {
     for (std::size_t i = 0; i < m_lines.size(); ++i)
-        if (m_lines[i].kind == Kind::Section && sameName(m_lines[i].name, section)) return i;
+        if (m_lines[i].kind == Kind::Section && sameName(m_lines[i].name(), section)) return i;
     return std::nullopt;
 }
 
 std::optional<std::size_t> TIniFile::findKey(std::size_t header, const QString& key) const {
     for (std::size_t i = header + 1; i < m_lines.size() && m_lines[i].kind != Kind::Section; ++i)
-        if (m_lines[i].kind == Kind::Key && sameName(m_lines[i].name, key)) return i;
+        if (m_lines[i].kind == Kind::Key && sameName(m_lines[i].name(), key)) return i;
     return std::nullopt;
 }
 
