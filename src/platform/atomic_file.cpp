@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,6 +15,8 @@
 namespace rondelia::platform {
 
 namespace {
+
+std::atomic<TemporaryFiles> temporaryFiles{TemporaryFiles::UnnamedWhereAllowed};
 
 QString fileToReplace(const QString& path) {
     const QFileInfo info(path);
@@ -83,6 +86,22 @@ void lockExclusively(int fd) {
     }
 }
 
+// O_TMPFILE: the file has no name, so nothing else can open it, until nameUnnamed gives it
+// one, locked. refused tells a file system or kernel without unnamed files.
+int createUnnamed(const QFileInfo& target, const struct stat* like, bool& refused) {
+    const QByteArray folder = QFile::encodeName(target.absolutePath());
+    const int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, creationMode(like));
+    // A kernel that does not know O_TMPFILE sees O_DIRECTORY in it and opens the folder.
+    refused = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
+    if (fd < 0) return -1;
+    if (!takePermissions(fd, like)) {
+        ::close(fd);
+        return -1;
+    }
+    lockExclusively(fd);
+    return fd;
+}
+
 // Another writer's clean-up (removeStaleTemporaries) sees the file as soon as it has its
 // name, and takes it for a dead write's until it is locked: it may remove it in between.
 // So the file is checked to still be under its name once locked, and made anew under
@@ -117,6 +136,21 @@ detail::TemporaryFile createNamed(const QFileInfo& target, const struct stat* li
     return {};
 }
 
+// Gives an unnamed file a temporary name beside target, through /proc: linking the
+// descriptor itself (AT_EMPTY_PATH) needs a privilege a user does not have.
+bool nameUnnamed(int fd, QByteArray& name, const QFileInfo& target) {
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = newTemporaryName(target);
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) ==
+            0)
+            return true;
+        if (errno != EEXIST) break;
+    }
+    name.clear();
+    return false;
+}
+
 void syncFolder(const QString& target) {
     const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
     const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -127,40 +161,69 @@ void syncFolder(const QString& target) {
     ::close(fd);
 }
 
-} // namespace
+enum class Outcome { Replaced, Failed, NoNameForUnnamedFile };
 
-bool replaceFileAtomically(const QString& path, const QByteArray& bytes) {
-    const QString target = fileToReplace(path);
+Outcome replace(const QString& target, const QByteArray& bytes, TemporaryFiles how) {
     const QByteArray targetName = QFile::encodeName(target);
     struct stat old {};
     const bool hasOld = ::stat(targetName.constData(), &old) == 0 && S_ISREG(old.st_mode);
 
-    detail::TemporaryFile file = detail::createTemporary(target, hasOld ? &old : nullptr);
-    if (file.fd < 0) return false;
+    detail::TemporaryFile file = detail::createTemporary(target, hasOld ? &old : nullptr, how);
+    if (file.fd < 0) return Outcome::Failed;
     // Keeps the file locked once fd is closed, until it has its final name.
     const int lock = ::fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
     bool ok = lock >= 0 && writeAll(file.fd, bytes) && ::fsync(file.fd) == 0;
     ok = ::close(file.fd) == 0 && ok;
+    const auto closeLock = [lock] {
+        if (lock >= 0) ::close(lock);
+    };
+    if (ok && file.name.isEmpty() && !nameUnnamed(lock, file.name, QFileInfo(target))) {
+        closeLock();
+        return Outcome::NoNameForUnnamedFile;
+    }
     ok = ok && ::rename(file.name.constData(), targetName.constData()) == 0;
-    if (!ok) ::unlink(file.name.constData());
-    if (lock >= 0) ::close(lock);
-    if (!ok) return false;
+    if (!ok && !file.name.isEmpty()) ::unlink(file.name.constData());
+    closeLock();
+    if (!ok) return Outcome::Failed;
     syncFolder(target);
     detail::removeStaleTemporaries(target);
-    return true;
+    return Outcome::Replaced;
+}
+
+} // namespace
+
+void setTemporaryFiles(TemporaryFiles how) {
+    temporaryFiles.store(how);
+}
+
+bool replaceFileAtomically(const QString& path, const QByteArray& bytes) {
+    const QString target = fileToReplace(path);
+    const TemporaryFiles how = temporaryFiles.load();
+    Outcome outcome = replace(target, bytes, how);
+    // An unnamed file that cannot be given a name (there is no /proc in a bare chroot) is
+    // let go, and the bytes go to a named one instead.
+    if (outcome == Outcome::NoNameForUnnamedFile)
+        outcome = replace(target, bytes, TemporaryFiles::NamedOnly);
+    return outcome == Outcome::Replaced;
 }
 
 namespace detail {
 
-TemporaryFile createTemporary(const QString& target, const struct stat* like) {
-    return createNamed(QFileInfo(target), like);
+TemporaryFile createTemporary(const QString& target, const struct stat* like, TemporaryFiles how) {
+    const QFileInfo info(target);
+    if (how == TemporaryFiles::UnnamedWhereAllowed) {
+        bool refused = false;
+        const int fd = createUnnamed(info, like, refused);
+        if (!refused) return {fd, {}};
+    }
+    return createNamed(info, like);
 }
 
 // A process killed between making its temporary file and renaming it leaves the file
 // behind, one per kill. Only the names this file's writes make for this target are looked
 // at, and of those only the ones no process holds locked: the write that made it is dead.
-// (A live write checks that its file's name survived until it held the lock: see
-// createNamed.)
+// (A live write locks its file before it has a name, or checks that its name survived
+// until it held the lock: see createNamed.)
 void removeStaleTemporaries(const QString& target) {
     const QFileInfo info(target);
     const QString prefix = temporaryPrefix(info);

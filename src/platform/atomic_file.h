@@ -17,18 +17,25 @@ namespace rondelia::platform {
 // writes that died half-way (killed, crashed) are removed.
 bool replaceFileAtomically(const QString& path, const QByteArray& bytes); // [any]
 
+// How the new file is made. Where the file system allows, it has no name until it is
+// written, flushed and locked (O_TMPFILE), so that a writer killed before then leaves
+// nothing behind. Elsewhere it is made under a name of its own. Tests choose NamedOnly to
+// cover the file systems that refuse unnamed files.
+enum class TemporaryFiles { UnnamedWhereAllowed, NamedOnly };
+void setTemporaryFiles(TemporaryFiles how); // [any], for every later replacement
+
 // The steps of a replacement, for the tests.
 namespace detail {
 
 struct TemporaryFile {
-    int fd = -1; // open for writing, locked (where the file system has locks)
-    QByteArray name;
+    int fd = -1;     // open for writing, locked (where the file system has locks)
+    QByteArray name; // empty while the file has none
 };
 
 // A new empty file in target's folder, with like's permissions and, where allowed, owner
-// when like is given; else with the permissions a new file gets. The file is locked, and
-// still under its name.
-TemporaryFile createTemporary(const QString& target, const struct stat* like);
+// when like is given; else with the permissions a new file gets. The file is locked before
+// it has a name, or before it is used when it is made under one.
+TemporaryFile createTemporary(const QString& target, const struct stat* like, TemporaryFiles how);
 
 // Removes the temporary files that dead writes to target left: those that no process holds
 // locked.

@@ -17,7 +17,11 @@
 #include <unistd.h>
 
 using rondelia::platform::replaceFileAtomically;
+using rondelia::platform::setTemporaryFiles;
+using rondelia::platform::TemporaryFiles;
 namespace detail = rondelia::platform::detail;
+
+Q_DECLARE_METATYPE(TemporaryFiles)
 
 namespace {
 
@@ -88,6 +92,11 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+void addKinds(const char* what) {
+    QTest::addRow("%s, unnamed temporary", what) << TemporaryFiles::UnnamedWhereAllowed;
+    QTest::addRow("%s, named temporary", what) << TemporaryFiles::NamedOnly;
+}
+
 } // namespace
 
 class AtomicFileTest : public QObject {
@@ -98,12 +107,17 @@ private slots:
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
     }
-    void cleanup() { m_dir.reset(); }
+    void cleanup() {
+        m_dir.reset();
+        setTemporaryFiles(TemporaryFiles::UnnamedWhereAllowed);
+    }
 
     void temporaryHasItsPermissionsBeforeAByte_data();
     void temporaryHasItsPermissionsBeforeAByte();
+    void replacementKeepsPermissions_data();
     void replacementKeepsPermissions();
     void cleanUpNeverTakesATemporaryBeingMade();
+    void cleanUpNeverFailsASave_data();
     void cleanUpNeverFailsASave();
 
 private:
@@ -115,8 +129,9 @@ private:
 
 // The new file of a private file is private from the start: it is made with at most the
 // old file's permissions, and has them exactly, before anything is written to it. It is
-// locked.
+// locked before any other process can find it.
 void AtomicFileTest::temporaryHasItsPermissionsBeforeAByte_data() {
+    QTest::addColumn<TemporaryFiles>("how");
     QTest::addColumn<int>("oldMode"); // -1: no old file
     QTest::addColumn<int>("umask");
     QTest::addColumn<int>("expected");
@@ -130,10 +145,16 @@ void AtomicFileTest::temporaryHasItsPermissionsBeforeAByte_data() {
         {"file open to all under a strict umask", 0666, 077, 0666},
         {"no old file", -1, 027, 0640},
     };
-    for (const auto& c : cases) QTest::addRow("%s", c.name) << c.oldMode << c.umask << c.expected;
+    for (const auto& c : cases) {
+        QTest::addRow("%s, unnamed temporary", c.name)
+            << TemporaryFiles::UnnamedWhereAllowed << c.oldMode << c.umask << c.expected;
+        QTest::addRow("%s, named temporary", c.name)
+            << TemporaryFiles::NamedOnly << c.oldMode << c.umask << c.expected;
+    }
 }
 
 void AtomicFileTest::temporaryHasItsPermissionsBeforeAByte() {
+    QFETCH(TemporaryFiles, how);
     QFETCH(int, oldMode);
     QFETCH(int, umask);
     QFETCH(int, expected);
@@ -146,19 +167,33 @@ void AtomicFileTest::temporaryHasItsPermissionsBeforeAByte() {
     const QStringList before = folderEntries(m_dir->path());
 
     const detail::TemporaryFile file =
-        detail::createTemporary(path(), oldMode >= 0 ? &old : nullptr);
+        detail::createTemporary(path(), oldMode >= 0 ? &old : nullptr, how);
     QVERIFY(file.fd >= 0);
     struct stat made {};
     QCOMPARE(::fstat(file.fd, &made), 0);
     QCOMPARE(int(made.st_mode & 07777), expected);
     QCOMPARE(made.st_size, off_t(0));
-    QVERIFY(!lockableElsewhere(file.name));
-    QCOMPARE(::unlink(file.name.constData()), 0);
+    if (how == TemporaryFiles::NamedOnly) {
+        QVERIFY(!file.name.isEmpty());
+        QVERIFY(!lockableElsewhere(file.name));
+        QCOMPARE(::unlink(file.name.constData()), 0);
+    } else {
+        QVERIFY(file.name.isEmpty());
+        QCOMPARE(made.st_nlink, nlink_t(0));
+        QCOMPARE(folderEntries(m_dir->path()), before);
+    }
     ::close(file.fd);
     QCOMPARE(folderEntries(m_dir->path()), before);
 }
 
+void AtomicFileTest::replacementKeepsPermissions_data() {
+    QTest::addColumn<TemporaryFiles>("how");
+    addKinds("replaced");
+}
+
 void AtomicFileTest::replacementKeepsPermissions() {
+    QFETCH(TemporaryFiles, how);
+    setTemporaryFiles(how);
     const Umask mask(077);
     for (const mode_t mode : {0600, 0640, 0604, 0400, 0666}) {
         putFile(path(), "old", mode);
@@ -169,13 +204,14 @@ void AtomicFileTest::replacementKeepsPermissions() {
     QCOMPARE(folderEntries(m_dir->path()), QStringList{"test.ini"});
 }
 
-// Another writer's clean-up runs at any moment, also between the making of a temporary
-// file and its locking: the file it hands back is still there, under its name.
+// Another writer's clean-up runs at any moment, also between the making of a named
+// temporary file and its locking: the file it hands back is still there, under its name.
 void AtomicFileTest::cleanUpNeverTakesATemporaryBeingMade() {
     putFile(path(), "old", 0644);
     const BusyCleanUp cleanUp(path());
     for (int i = 0; i < 5000; ++i) {
-        const detail::TemporaryFile file = detail::createTemporary(path(), nullptr);
+        const detail::TemporaryFile file =
+            detail::createTemporary(path(), nullptr, TemporaryFiles::NamedOnly);
         QVERIFY(file.fd >= 0);
         struct stat opened {};
         struct stat named {};
@@ -188,7 +224,14 @@ void AtomicFileTest::cleanUpNeverTakesATemporaryBeingMade() {
     }
 }
 
+void AtomicFileTest::cleanUpNeverFailsASave_data() {
+    QTest::addColumn<TemporaryFiles>("how");
+    addKinds("saves");
+}
+
 void AtomicFileTest::cleanUpNeverFailsASave() {
+    QFETCH(TemporaryFiles, how);
+    setTemporaryFiles(how);
     putFile(path(), "old", 0644);
     {
         const BusyCleanUp cleanUp(path());
