@@ -7,33 +7,84 @@
 #include "text_encoding.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace rondelia::platform {
 
 namespace {
 
-bool sameName(const QString& a, const QString& b) {
+bool sameName(QStringView a, const QString& b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-// Splits at LF; a CR before the LF belongs to the line end. A final LF ends the last line
-// rather than starting an empty one.
-template <typename Text, typename Char> std::vector<Text> splitLines(const Text& all, Char lf) {
-    std::vector<Text> lines;
-    qsizetype start = 0;
-    while (start < all.size()) {
-        qsizetype end = all.indexOf(lf, start);
-        const qsizetype next = end < 0 ? all.size() : end + 1;
-        if (end < 0) end = all.size();
-        if (end > start && all.at(end - 1) == Char('\r')) --end;
-        lines.push_back(all.mid(start, end - start));
-        start = next;
-    }
-    return lines;
+enum class ReadOutcome { Read, Missing, Unreadable };
+
+// Reads the regular file at path if it holds at most maxBytes. Anything else is
+// unreadable without a byte read: a FIFO would block the open until a writer comes, a
+// device can block too or never end, and a large file, such as a recording opened as a
+// session by mistake, costs memory many times its size.
+ReadOutcome readSmallRegularFile(const QString& path, qsizetype maxBytes, QByteArray& bytes) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status {};
+    if (::stat(name.constData(), &status) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? ReadOutcome::Missing : ReadOutcome::Unreadable;
+    // Opening a device can act on it (some start a watchdog or rewind a tape), so what is
+    // plainly no file is not even opened. The decision is made on the open descriptor.
+    if (!S_ISREG(status.st_mode)) return ReadOutcome::Unreadable;
+
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? ReadOutcome::Missing : ReadOutcome::Unreadable;
+    const auto outcome = [&] {
+        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > maxBytes)
+            return ReadOutcome::Unreadable;
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+            return ReadOutcome::Unreadable;
+        // The file may grow after fstat, and some files (in /proc) give a size of 0: read
+        // up to one byte past the limit, which tells a file that is too large.
+        bytes.resize(std::min<qsizetype>(status.st_size, maxBytes) + 1);
+        qsizetype filled = 0;
+        for (;;) {
+            if (filled == bytes.size()) {
+                if (filled > maxBytes) return ReadOutcome::Unreadable;
+                bytes.resize(std::min(std::max<qsizetype>(2 * filled, 64 * 1024), maxBytes + 1));
+            }
+            const ssize_t got =
+                ::read(fd, bytes.data() + filled, static_cast<size_t>(bytes.size() - filled));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return ReadOutcome::Unreadable;
+            if (got == 0) break;
+            filled += got;
+        }
+        bytes.truncate(filled);
+        return ReadOutcome::Read;
+    }();
+    ::close(fd);
+    if (outcome != ReadOutcome::Read) bytes.clear();
+    return outcome;
+}
+
+bool isAscii(QByteArrayView bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0; });
+}
+
+// The end of the line that starts at start, and where the next one starts. The line ends
+// at LF; a CR before the LF belongs to the line end.
+template <typename Text, typename Char>
+std::pair<qsizetype, qsizetype> lineEnd(const Text& all, qsizetype start, Char lf) {
+    qsizetype end = all.indexOf(lf, start);
+    const qsizetype next = end < 0 ? all.size() : end + 1;
+    if (end < 0) end = all.size();
+    if (end > start && all.at(end - 1) == Char('\r')) --end;
+    return {end, next};
 }
 
 } // namespace
@@ -43,17 +94,23 @@ TIniFile::TIniFile(const QString& path) : m_path(path) {
 }
 
 TIniFile::Line TIniFile::makeLine(QString text) {
+    static_assert(sizeof(Line) <= 64, "one per line of the file: see MaxFileBytes");
+    Q_ASSERT(text.size() <= std::numeric_limits<std::int32_t>::max());
     Line line;
     line.text = std::move(text);
     line.needsUtf8 = !hasWindows1251Form(line.text);
     const QStringView view(line.text);
+    const auto setName = [&](QStringView name) {
+        line.nameStart = static_cast<std::int32_t>(name.data() - view.data());
+        line.nameLength = static_cast<std::int32_t>(name.size());
+    };
     if (const auto section = ini::sectionName(view)) {
         line.kind = Kind::Section;
-        line.name = section->toString();
+        setName(*section);
     } else if (const auto key = ini::keyLine(view)) {
         line.kind = Kind::Key;
-        line.name = key->key.toString();
-        line.valueStart = key->valueStart;
+        setName(key->key);
+        line.valueStart = static_cast<std::int32_t>(key->valueStart);
     } else {
         const QStringView content = ini::trimmed(view);
         line.kind = content.isEmpty()                                      ? Kind::Blank
@@ -64,46 +121,54 @@ TIniFile::Line TIniFile::makeLine(QString text) {
 }
 
 void TIniFile::load() {
-    const QFileInfo info(m_path);
-    if (!info.exists()) return;
-    QFile file(m_path);
-    if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
+    QByteArray bytes;
+    switch (readSmallRegularFile(m_path, MaxFileBytes, bytes)) {
+    case ReadOutcome::Missing:
+        return;
+    case ReadOutcome::Unreadable:
         m_unreadable = true;
         return;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        m_unreadable = true;
-        return;
+    case ReadOutcome::Read:
+        break;
     }
     m_onDisk = true;
 
     const std::optional<QString> utf8Text = decodeValidUtf8(bytes);
-    const bool utf8 = utf8Text.has_value();
-    const QString text = utf8 ? *utf8Text : decodeWindows1251(bytes);
+    const Encoding encoding = utf8Text ? Encoding::Utf8 : Encoding::Windows1251;
+    const QString text = utf8Text ? *utf8Text : decodeWindows1251(bytes);
     // LF is one byte in both encodings and always the character LF, so the lines of the
-    // bytes and of the text pair up.
-    const std::vector<QByteArray> byteLines = splitLines(bytes, '\n');
-    const std::vector<QString> textLines = splitLines(text, QChar(u'\n'));
-    Q_ASSERT(byteLines.size() == textLines.size());
-    m_lines.reserve(textLines.size());
-    for (std::size_t i = 0; i < textLines.size() && i < byteLines.size(); ++i) {
-        Line line = makeLine(textLines[i]);
-        line.bytes = byteLines[i];
-        line.encoding = utf8 ? Encoding::Utf8 : Encoding::Windows1251;
+    // bytes and of the text pair up. A final LF ends the last line rather than starting an
+    // empty one.
+    m_lines.reserve(static_cast<std::size_t>(bytes.count('\n') + (bytes.endsWith('\n') ? 0 : 1)));
+    qsizetype byteStart = 0;
+    qsizetype textStart = 0;
+    while (byteStart < bytes.size() && textStart < text.size()) {
+        const auto [byteEnd, byteNext] = lineEnd(bytes, byteStart, '\n');
+        const auto [textEnd, textNext] = lineEnd(text, textStart, QChar(u'\n'));
+        Line line = makeLine(text.mid(textStart, textEnd - textStart));
+        const QByteArrayView lineBytes(bytes.constData() + byteStart, byteEnd - byteStart);
+        // An ASCII line has the same bytes in either encoding, so a write can make them
+        // again from the text; not keeping them halves what a file of short lines costs.
+        if (!isAscii(lineBytes)) {
+            line.bytes = lineBytes.toByteArray();
+            line.encoding = encoding;
+        }
         m_lines.push_back(std::move(line));
+        byteStart = byteNext;
+        textStart = textNext;
     }
+    Q_ASSERT(byteStart == bytes.size() && textStart == text.size());
 }
 
 std::optional<std::size_t> TIniFile::findSection(const QString& section) const {
     for (std::size_t i = 0; i < m_lines.size(); ++i)
-        if (m_lines[i].kind == Kind::Section && sameName(m_lines[i].name, section)) return i;
+        if (m_lines[i].kind == Kind::Section && sameName(m_lines[i].name(), section)) return i;
     return std::nullopt;
 }
 
 std::optional<std::size_t> TIniFile::findKey(std::size_t header, const QString& key) const {
     for (std::size_t i = header + 1; i < m_lines.size() && m_lines[i].kind != Kind::Section; ++i)
-        if (m_lines[i].kind == Kind::Key && sameName(m_lines[i].name, key)) return i;
+        if (m_lines[i].kind == Kind::Key && sameName(m_lines[i].name(), key)) return i;
     return std::nullopt;
 }
 
@@ -141,6 +206,8 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     if (m_unreadable) throwUnableToWrite();
 
     const QString stored = ini::storedValue(value);
+    // Every character takes at least one byte of the file.
+    if (section.size() + key.size() + stored.size() > MaxFileBytes) throwUnableToWrite();
     std::vector<Line> lines = m_lines;
     if (const auto header = findSection(section)) {
         if (const auto index = findKey(*header, key)) {
@@ -219,8 +286,10 @@ void TIniFile::commit(std::vector<Line> lines) {
     QByteArray bytes = encodeLines(lines, utf8);
     // Windows-1251 letters can pair up into valid UTF-8 ("ЛЁ" is CB A8), and once no
     // other byte of the file is invalid UTF-8 the file would read back as other text.
-    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0; });
-    if (!utf8 && !ascii && decodeValidUtf8(bytes)) bytes = encodeLines(lines, true);
+    if (!utf8 && !isAscii(bytes) && decodeValidUtf8(bytes)) bytes = encodeLines(lines, true);
+    // A file this store would refuse to read must not be made: it could then never be
+    // replaced either.
+    if (bytes.size() > MaxFileBytes) throwUnableToWrite();
     if (!replaceFileAtomically(m_path, bytes)) throwUnableToWrite();
     m_lines = std::move(lines);
     m_onDisk = true;

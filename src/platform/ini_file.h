@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -12,7 +14,7 @@ namespace rondelia::platform {
 // and by hand keep working:
 // - section and key names match without regard to case, the first match wins;
 // - a read never fails and never touches the file; what is missing or unreadable gives
-//   the default;
+//   the default, and anything but a regular file of at most MaxFileBytes is unreadable;
 // - a write replaces the value where it stands, adds a missing key at the end of its
 //   section (ahead of the blank lines and comments that close it, which usually belong to
 //   the next section), a missing section at the end of the file, creates a missing file,
@@ -32,6 +34,14 @@ namespace rondelia::platform {
 // alone is read as well.
 class TIniFile {
 public:
+    // A file larger than this is not read: it is taken as unreadable, and so never
+    // replaced. A write that would make the file larger fails. A session of the most
+    // players the program allows (1024), with paths and captions of about 100 characters,
+    // is 340 KB; with paths and captions of 250 Cyrillic letters, in UTF-8, 1.2 MB. A file
+    // at the limit holding nothing but line breaks (4 million empty lines, the dearest
+    // case per byte) took 275 MB and a second to load.
+    static constexpr qsizetype MaxFileBytes = 4 * 1024 * 1024;
+
     explicit TIniFile(const QString& path);
 
     const QString& FileName() const { return m_path; }
@@ -60,16 +70,22 @@ public:
     void EndUpdate();
 
 private:
-    enum class Encoding { None, Utf8, Windows1251 };
-    enum class Kind { Other, Blank, Comment, Section, Key };
+    enum class Encoding : std::uint8_t { None, Utf8, Windows1251 };
+    enum class Kind : std::uint8_t { Other, Blank, Comment, Section, Key };
+    // A file of short lines costs mostly these, one per line: kept small.
     struct Line {
         QString text;
-        QByteArray bytes;                   // the line as stored, without its line end
+        QByteArray bytes; // the line as stored, without its line end
+        // Offsets into text: WriteString refuses names and values longer than MaxFileBytes,
+        // so no line comes near 2^31 characters.
+        std::int32_t nameStart = 0; // of the section or key name
+        std::int32_t nameLength = 0;
+        std::int32_t valueStart = 0;        // of a key's value
         Encoding encoding = Encoding::None; // what bytes are in; None: not yet encoded
         bool needsUtf8 = false;             // text has no Windows-1251 form
         Kind kind = Kind::Other;
-        QString name;             // of the section or key
-        qsizetype valueStart = 0; // of a key's value in text
+
+        QStringView name() const { return QStringView(text).mid(nameStart, nameLength); }
     };
 
     static Line makeLine(QString text);

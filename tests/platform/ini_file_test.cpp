@@ -7,10 +7,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <future>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using rondelia::platform::Error;
@@ -43,6 +49,26 @@ QString errorOf(const std::function<void()>& action) {
 // temporary file behind.
 QStringList folderEntries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// The type bits of what is at path, the link itself for a symbolic link.
+mode_t typeAt(const QString& path) {
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0) return 0;
+    return status.st_mode & S_IFMT;
+}
+
+// Loads path on another thread; a load still blocked after ten seconds (a FIFO's open
+// waits for a writer) fails the test instead of hanging it, and is let go by opening the
+// FIFO for writing once.
+std::unique_ptr<TIniFile> loadWithWatchdog(const QString& path, bool& blocked) {
+    auto load = std::async(std::launch::async, [path] { return std::make_unique<TIniFile>(path); });
+    blocked = load.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+    if (blocked) {
+        const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    return load.get();
 }
 
 } // namespace
@@ -87,6 +113,9 @@ private slots:
     void writeFollowsSymlinkAndKeepsPermissions();
 
     void binaryGarbageAndHugeLines();
+    void onlySmallRegularFilesAreRead_data();
+    void onlySmallRegularFilesAreRead();
+    void fileAtTheSizeLimit();
 
 private:
     QString path(const QString& name = QStringLiteral("test.ini")) const {
@@ -643,27 +672,112 @@ void IniFileTest::writeFollowsSymlinkAndKeepsPermissions() {
     QCOMPARE(folderEntries(folder()), (QStringList{"link.ini", "real.ini"}));
 }
 
-// Whatever the file holds, reading it must not crash, and a write keeps it otherwise.
+// Whatever the file holds, reading it must not crash, and a write keeps it otherwise. The
+// parts are as large as the size limit lets them be.
 void IniFileTest::binaryGarbageAndHugeLines() {
+    constexpr qsizetype quarter = TIniFile::MaxFileBytes / 4;
     QRandomGenerator random(20240229);
-    QByteArray garbage(1 << 20, '\0');
+    QByteArray garbage(quarter, '\0');
     for (char& c : garbage) {
         const quint32 r = random.bounded(64u);
         c = r == 0 ? '\n' : r == 1 ? '[' : r == 2 ? ']' : r == 3 ? '=' : char(random.bounded(256u));
     }
-    garbage += QByteArray(8 << 20, '=') + "\r\n" + QByteArray(4 << 20, '[') + "\n";
+    garbage += QByteArray(quarter, '=') + "\r\n" + QByteArray(quarter, '[') + "\n";
     putFile(path(), garbage);
 
     TIniFile ini(path());
     for (const char* key : {"", "a", "=", "["}) (void)ini.ReadString("common", key, "x");
     (void)ini.ReadInteger("a", "b", 1);
 
-    const QString huge(2 << 20, QChar(u'y'));
+    const QString huge(quarter / 2, QChar(u'y'));
     ini.WriteString("rondelia", "value", huge);
     QCOMPARE(TIniFile(path()).ReadString("rondelia", "value", {}), huge);
     const QByteArray after = fileBytes(path());
     QVERIFY(after.endsWith("[rondelia]\r\nvalue=" + huge.toLatin1() + "\r\n"));
     QCOMPARE(after.count('\n'), garbage.count('\n') + 3);
+}
+
+// Anything but a regular file of at most MaxFileBytes is unreadable: it gives the
+// defaults, is never replaced by a write, and nothing of it is read. A FIFO would block
+// the open until a writer came; a large file costs memory many times its size.
+void IniFileTest::onlySmallRegularFilesAreRead_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addRow("FIFO") << "fifo";
+    QTest::addRow("socket") << "socket";
+    QTest::addRow("character device") << "device";
+    QTest::addRow("folder") << "folder";
+    QTest::addRow("one byte above the limit") << "oversize";
+    QTest::addRow("link to a file above the limit") << "link to oversize";
+}
+
+void IniFileTest::onlySmallRegularFilesAreRead() {
+    QFETCH(QString, kind);
+    const QString file = path();
+    const QByteArray name = QFile::encodeName(file);
+    // Were it read, this file would give k=v.
+    QByteArray large("[a]\r\nk=v\r\n;");
+    large += QByteArray(TIniFile::MaxFileBytes + 1 - large.size(), 'x');
+    int socketFd = -1;
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    } else if (kind == "socket") {
+        socketFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(socketFd >= 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(std::size_t(name.size()) < sizeof(address.sun_path));
+        std::copy(name.begin(), name.end(), address.sun_path);
+        QCOMPARE(::bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    } else if (kind == "device") {
+        // A node of its own where allowed (root): a store that wrongly replaced the device
+        // must not replace the real /dev/null, and root could. Others cannot write in /dev.
+        if (::mknod(name.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QVERIFY(QFile::link("/dev/null", file));
+    } else if (kind == "folder") {
+        QVERIFY(QDir(folder()).mkdir("test.ini"));
+    } else if (kind == "oversize") {
+        putFile(file, large);
+    } else if (kind == "link to oversize") {
+        putFile(path("big.ini"), large);
+        QVERIFY(QFile::link(path("big.ini"), file));
+    }
+    const mode_t type = typeAt(file);
+    const QStringList entries = folderEntries(folder());
+
+    bool blocked = false;
+    const std::unique_ptr<TIniFile> ini = loadWithWatchdog(file, blocked);
+    QVERIFY2(!blocked, "loading blocked");
+    QCOMPARE(ini->ReadString("a", "k", "<default>"), QStringLiteral("<default>"));
+    QCOMPARE(errorOf([&] { ini->WriteString("a", "k", "w"); }), "Unable to write to " + file);
+    if (socketFd >= 0) ::close(socketFd);
+
+    QCOMPARE(typeAt(file), type);
+    QCOMPARE(folderEntries(folder()), entries);
+    if (kind.endsWith("oversize")) QCOMPARE(fileBytes(file), large);
+}
+
+// A file of exactly MaxFileBytes is read; a write that would make it larger fails and
+// leaves it, and one that keeps it within the limit goes through.
+void IniFileTest::fileAtTheSizeLimit() {
+    QByteArray full("[a]\r\nk=v\r\n;");
+    full += QByteArray(TIniFile::MaxFileBytes - 2 - full.size(), 'x') + "\r\n";
+    QCOMPARE(full.size(), TIniFile::MaxFileBytes);
+    putFile(path(), full);
+
+    TIniFile ini(path());
+    QCOMPARE(ini.ReadString("a", "k", "<default>"), QStringLiteral("v"));
+    QCOMPARE(errorOf([&] { ini.WriteString("a", "k", "vw"); }), "Unable to write to " + path());
+    QCOMPARE(fileBytes(path()), full);
+    QCOMPARE(ini.ReadString("a", "k", "<default>"), QStringLiteral("v"));
+    QCOMPARE(folderEntries(folder()), QStringList{"test.ini"});
+
+    ini.WriteString("a", "k", "w");
+    QCOMPARE(fileBytes(path()), QByteArray(full).replace("k=v", "k=w"));
+
+    // A value longer than any file may be is refused before it is even put in a line.
+    const QString tooLong(TIniFile::MaxFileBytes + 1, QChar(u'z'));
+    QCOMPARE(errorOf([&] { ini.WriteString("b", "k", tooLong); }), "Unable to write to " + path());
+    QCOMPARE(ini.ReadString("b", "k", "<default>"), QStringLiteral("<default>"));
 }
 
 QTEST_GUILESS_MAIN(IniFileTest)
