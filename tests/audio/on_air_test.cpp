@@ -338,3 +338,41 @@ TEST(Honesty, ARewindThatFailsNeverPassesForTheStart) {
         ASSERT_NEAR(mix[2 * i], reference.at(std::int64_t(i), 0), 1e-6f) << "frame " << i;
     EXPECT_GE(log.opened.load(), 2) << "the file was not opened again at its start";
 }
+
+// A capture whose last Ogg page states an absurd position (about 144 years) plays what it
+// holds, reports a length it can have, and its counter reaches that length: neither an
+// overflow in the frame arithmetic nor a lap that never begins.
+TEST(Honesty, AnOggPagePositionOfCenturiesPlaysWhatTheFileHolds) {
+    TempDir dir;
+    const std::string intactPath = writeOgg(dir, "intact.ogg", makeSweep(44100, 2, 44100 * 3));
+    std::string bytes;
+    {
+        std::FILE* file = std::fopen(intactPath.c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        char buffer[65536];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            bytes.append(buffer, got);
+        std::fclose(file);
+    }
+    const auto pages = oggPages(bytes);
+    ASSERT_GE(pages.size(), 3u);
+    setOggGranule(bytes, pages.back().at, 0x7FFF'FFFF'FFFF'0000);
+    const std::string damaged = writeBytes(dir, "damaged.ogg", bytes);
+
+    MixerHarness mixer;
+    const HSTREAM stream = mixer.create(damaged);
+    ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+    // Whatever it says before its count, never more than the file could hold.
+    EXPECT_LE(BASS_ChannelGetLength(stream), QWORD(bytes.size()) * 4096 * 4);
+    BASS_ChannelPlay(stream, true);
+    const auto mix = mixer.pull(48000 * 4);
+    const QWORD length = BASS_ChannelGetLength(stream);
+    EXPECT_GE(length, QWORD(pages[pages.size() - 2].granule) * 4);
+    EXPECT_LE(length, QWORD(44100 * 3 + 4096) * 4);
+    EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_STOPPED) << "it never reached its end";
+    EXPECT_EQ(audio::streamDryCount(stream), 0u);
+    float loudest = 0.0f;
+    for (std::size_t i = 48000 * 2; i < 48000 * 2 + 4800; ++i)
+        loudest = std::max(loudest, std::fabs(mix[2 * i]));
+    EXPECT_GT(loudest, 0.1f) << "the file's sound did not play";
+}
