@@ -20,16 +20,25 @@ using Clock = std::chrono::steady_clock;
 // How often the first worker looks at the streams when nobody wakes it: far inside what a
 // ring holds (0.7 s), so a playing stream never runs dry between looks.
 constexpr auto kRefillPeriod = std::chrono::milliseconds(10);
-constexpr auto kBackgroundPeriod = std::chrono::milliseconds(20);
+constexpr auto kHousekeepingPeriod = std::chrono::milliseconds(20);
+constexpr auto kCountPeriod = std::chrono::milliseconds(50);
 constexpr auto kWatchdogPeriod = std::chrono::milliseconds(50);
 // A slice this long means a read that hangs, not decoding: a slice decodes at most
 // kUrgentSliceFrames, a few milliseconds of work even for a resampled MP3.
 constexpr auto kStuckAfter = std::chrono::milliseconds(200);
 constexpr std::size_t kUrgentSliceFrames = 8192;
 constexpr std::size_t kIdleSliceFrames = 8192;
+constexpr std::size_t kRescueSliceFrames = 4096;
+// A stream with less than this left to play is rescued: a ring holds 0.7 s, so the
+// workers have fallen 0.4 s behind; the rescuers have the rest to catch up.
+constexpr double kDangerSeconds = 0.3;
 // Below the mixing thread (4) and the sound server's own threads (5): decoding may be
 // late by a ring's worth, mixing never.
-constexpr int kWorkerPriority = 2;
+constexpr int kRescuePriority = 2;
+// A little above ordinary programs (a build, a browser), well below the sound server's
+// main thread (nice -11), which feeds the devices.
+constexpr int kWorkerNice = -5;
+constexpr int kCounterNice = 5;
 
 std::int64_t ticksNow() {
     return Clock::now().time_since_epoch().count();
@@ -46,9 +55,9 @@ bool askForRealTime(int priority) {
     return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
 }
 
-bool lowerPriority() {
+bool setNice(int nice) {
     // Linux gives each thread a nice value of its own.
-    return setpriority(PRIO_PROCESS, id_t(gettid()), 10) == 0;
+    return setpriority(PRIO_PROCESS, id_t(gettid()), nice) == 0;
 }
 
 DecoderPool::DecoderPool(std::function<StreamSnapshot()> streams,
@@ -58,9 +67,11 @@ DecoderPool::DecoderPool(std::function<StreamSnapshot()> streams,
     const std::size_t workers = std::clamp<std::size_t>(cores, 2, 4);
     {
         std::lock_guard lock(m_workersMutex);
-        for (std::size_t i = 0; i < workers; ++i) startWorker();
+        for (std::size_t i = 0; i < workers; ++i) startWorker(Kind::Worker);
+        for (std::size_t i = 0; i < workers; ++i) startWorker(Kind::Rescuer);
     }
-    m_background = std::thread([this] { backgroundLoop(); });
+    m_counter = std::thread([this] { countLoop(); });
+    m_housekeeper = std::thread([this] { housekeepingLoop(); });
     m_watchdog = std::thread([this] { watchdogLoop(); });
 }
 
@@ -71,14 +82,19 @@ DecoderPool::~DecoderPool() {
     }
     m_wakeUp.notify_all();
     m_watchdog.join(); // no worker is added after this
-    m_background.join();
+    m_counter.join();
+    m_housekeeper.join();
     std::lock_guard lock(m_workersMutex);
     for (auto& worker : m_workers) worker.join();
 }
 
-void DecoderPool::startWorker() {
+void DecoderPool::startWorker(Kind kind) {
     const std::size_t index = m_workers.size();
-    m_workers.emplace_back([this, index] { refillLoop(index); });
+    m_kinds[index] = kind;
+    if (kind == Kind::Worker)
+        m_workers.emplace_back([this, index] { refillLoop(index); });
+    else
+        m_workers.emplace_back([this, index] { rescueLoop(index); });
     m_workerCount.store(m_workers.size(), std::memory_order_release);
 }
 
@@ -87,6 +103,8 @@ std::size_t DecoderPool::workerCount() const {
 }
 
 void DecoderPool::wake() {
+    // A stop of a thousand players wakes the pool once, not a thousand times.
+    if (m_wakePending.exchange(true, std::memory_order_acq_rel)) return;
     {
         std::lock_guard lock(m_wakeMutex);
         ++m_wakeCount;
@@ -98,6 +116,7 @@ bool DecoderPool::sleepFor(std::chrono::milliseconds period, std::uint64_t& seen
     std::unique_lock lock(m_wakeMutex);
     m_wakeUp.wait_for(lock, period, [&] { return m_quit || m_wakeCount != seenWake; });
     seenWake = m_wakeCount;
+    m_wakePending.store(false, std::memory_order_release);
     return !m_quit;
 }
 
@@ -133,27 +152,43 @@ bool DecoderPool::workOnce(std::size_t index) {
         const Item& item = round->items[i];
         const bool idle = item.need.kind == RefillNeed::Idle;
         if (idle && m_idleWorkTaken.exchange(true, std::memory_order_acquire)) continue;
-        if (item.stream->tryClaim()) {
-            m_busySince[index].store(ticksNow(), std::memory_order_relaxed);
-            worked |= item.stream->refill(idle ? kIdleSliceFrames : kUrgentSliceFrames);
-            m_busySince[index].store(0, std::memory_order_relaxed);
-            item.stream->releaseClaim();
-        }
+        refillSlice(index, *item.stream, idle ? kIdleSliceFrames : kUrgentSliceFrames, worked);
         if (idle) m_idleWorkTaken.store(false, std::memory_order_release);
     }
+    return worked;
+}
+
+void DecoderPool::refillSlice(std::size_t index, Stream& stream, std::size_t frames, bool& worked) {
+    if (!stream.tryClaim()) return; // another thread is on it, or stuck in its file
+    m_busySince[index].store(ticksNow(), std::memory_order_relaxed);
+    worked |= stream.refill(frames);
+    m_busySince[index].store(0, std::memory_order_relaxed);
+    stream.releaseClaim();
+}
+
+bool DecoderPool::rescueOnce(std::size_t index) {
+    const StreamSnapshot streams = m_streams();
+    if (!streams) return false;
+    std::vector<Item>& items = m_rescueItems[index];
+    items.clear();
+    for (const auto& stream : *streams) {
+        const RefillNeed need = stream->refillNeed();
+        if (need.kind != RefillNeed::Urgent) continue;
+        if (double(need.bufferedFrames) >= kDangerSeconds * stream->deviceRate()) continue;
+        items.push_back({stream.get(), need});
+    }
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+        return a.need.bufferedFrames < b.need.bufferedFrames;
+    });
+    bool worked = false;
+    for (const Item& item : items) refillSlice(index, *item.stream, kRescueSliceFrames, worked);
     return worked;
 }
 
 void DecoderPool::refillLoop(std::size_t index) {
     const std::string name = "rondelia-dec" + std::to_string(index);
     nameThread(name.c_str());
-    static std::atomic<bool> told{false};
-    const int refused = askForRealTime(kWorkerPriority) ? 0 : errno;
-    if (refused && !told.exchange(true))
-        std::fprintf(stderr,
-                     "rondelia: real-time scheduling refused for the decoder threads (%s); "
-                     "a busy machine may delay refills\n",
-                     std::strerror(refused));
+    setNice(kWorkerNice); // refused without the right to it: the workers stay ordinary
     std::uint64_t seenWake = 0;
     // The first worker also looks on its own every period; the others join when woken.
     const auto period = index == 0 ? kRefillPeriod : std::chrono::milliseconds(100);
@@ -163,12 +198,28 @@ void DecoderPool::refillLoop(std::size_t index) {
     }
 }
 
-void DecoderPool::backgroundLoop() {
-    nameThread("rondelia-bg");
-    lowerPriority();
+void DecoderPool::rescueLoop(std::size_t index) {
+    const std::string name = "rondelia-rescue" + std::to_string(index);
+    nameThread(name.c_str());
+    static std::atomic<bool> told{false};
+    const int refused = askForRealTime(kRescuePriority) ? 0 : errno;
+    if (refused && !told.exchange(true))
+        std::fprintf(stderr,
+                     "rondelia: real-time scheduling refused for the decoder threads (%s); "
+                     "on a busy machine a stream may run dry\n",
+                     std::strerror(refused));
     std::uint64_t seenWake = 0;
-    while (sleepFor(kBackgroundPeriod, seenWake)) {
-        m_housekeeping();
+    while (sleepFor(kRefillPeriod, seenWake)) {
+        while (rescueOnce(index)) {
+        }
+    }
+}
+
+void DecoderPool::countLoop() {
+    nameThread("rondelia-count");
+    setNice(kCounterNice);
+    std::uint64_t seenWake = 0;
+    while (sleepFor(kCountPeriod, seenWake)) {
         const StreamSnapshot streams = m_streams();
         if (!streams) continue;
         for (const auto& stream : *streams) {
@@ -181,6 +232,16 @@ void DecoderPool::backgroundLoop() {
     }
 }
 
+void DecoderPool::housekeepingLoop() {
+    nameThread("rondelia-house");
+    std::unique_lock lock(m_wakeMutex);
+    while (!m_wakeUp.wait_for(lock, kHousekeepingPeriod, [this] { return m_quit; })) {
+        lock.unlock();
+        m_housekeeping();
+        lock.lock();
+    }
+}
+
 void DecoderPool::watchdogLoop() {
     nameThread("rondelia-watch");
     const auto stuckTicks = std::chrono::duration_cast<Clock::duration>(kStuckAfter).count();
@@ -188,14 +249,20 @@ void DecoderPool::watchdogLoop() {
     while (!m_wakeUp.wait_for(lock, kWatchdogPeriod, [this] { return m_quit; })) {
         const std::int64_t now = ticksNow();
         const std::size_t workers = workerCount();
-        std::size_t stuck = 0;
+        std::size_t stuck[2] = {0, 0};
+        std::size_t of[2] = {0, 0};
         for (std::size_t i = 0; i < workers; ++i) {
+            const auto kind = std::size_t(m_kinds[i]);
+            ++of[kind];
             const std::int64_t since = m_busySince[i].load(std::memory_order_relaxed);
-            if (since != 0 && now - since > stuckTicks) ++stuck;
+            if (since != 0 && now - since > stuckTicks) ++stuck[kind];
         }
-        if (stuck < workers || workers >= kMaxWorkers) continue;
-        std::lock_guard workersLock(m_workersMutex);
-        startWorker();
+        for (const Kind kind : {Kind::Worker, Kind::Rescuer}) {
+            if (stuck[std::size_t(kind)] < of[std::size_t(kind)] || workerCount() >= kMaxWorkers)
+                continue;
+            std::lock_guard workersLock(m_workersMutex);
+            startWorker(kind);
+        }
     }
 }
 

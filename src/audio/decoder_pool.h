@@ -1,17 +1,21 @@
 #pragma once
 // The threads that keep the streams' rings full, and what may wait for what among them.
 //
-// - Refill workers ([decoder], one per core, at least two, at real-time priority below the
-//   mixing thread where the system allows): in rounds, every playing stream that has room
-//   in its ring, the one with the least audio left first, one bounded slice each; then the
-//   stopped streams' next starts, by one worker at a time so that another core stays free.
-//   A worker claims a stream for its slice; the others pass it by, so a stream whose file
-//   reads block holds one worker, never another stream.
-// - A watchdog adds a worker when every worker has been inside one slice for too long
-//   (reads hanging on a dead network share), so the other streams go on being refilled.
-// - A background thread, below normal priority: exact lengths counted on a decoder of the
-//   stream's own (never the one that feeds its ring), and the housekeeping that frees
-//   streams the callbacks have let go of.
+// - Refill workers ([decoder], one per core, at least two, at normal scheduling, a little
+//   above ordinary programs where the system allows): in rounds, every playing stream that
+//   has room in its ring, the one with the least audio left first, one bounded slice each;
+//   then the stopped streams' next starts, by one worker at a time. A worker claims a
+//   stream for its slice; the others pass it by, so a stream whose file reads block holds
+//   one worker, never another stream.
+// - Rescuers ([decoder], as many, real-time below the mixing thread where the system
+//   allows) refill only streams that are about to run dry: when a busy machine keeps the
+//   workers from the processor. Real time for those alone, so that decoding never takes the
+//   processor from the sound server, which needs it too, while no stream is short.
+// - A watchdog adds a worker (or a rescuer) when all of them have been inside one slice for
+//   too long (reads hanging on a dead network share), so the other streams go on.
+// - A counter thread, below normal priority: exact lengths counted on a decoder of the
+//   stream's own (never the one that feeds its ring).
+// - A housekeeping thread frees streams the callbacks have let go of, and logs dropouts.
 // Nothing here is ever waited for by a device callback; the GUI thread only wakes them.
 
 #include "stream.h"
@@ -31,8 +35,8 @@ using StreamSnapshot = std::shared_ptr<const std::vector<std::shared_ptr<Stream>
 
 class DecoderPool {
 public:
-    // `streams` gives the streams to look after now; `housekeeping` runs on the background
-    // thread between counts.
+    // `streams` gives the streams to look after now; `housekeeping` runs on a thread of its
+    // own every few tens of milliseconds.
     DecoderPool(std::function<StreamSnapshot()> streams, std::function<void()> housekeeping);
     ~DecoderPool(); // [gui]
     DecoderPool(const DecoderPool&) = delete;
@@ -44,13 +48,14 @@ public:
     // benchmarks that need the workers' results without timing.
     void finishPendingWork();
 
-    std::size_t workerCount() const; // [any]
+    std::size_t workerCount() const; // [any] workers and rescuers
 
 private:
     struct Item {
         Stream* stream;
         RefillNeed need;
     };
+    enum class Kind { Worker, Rescuer };
     struct Round {
         StreamSnapshot streams; // keeps the items' streams alive
         std::vector<Item> items;
@@ -58,11 +63,15 @@ private:
     };
     static constexpr std::size_t kMaxWorkers = 32;
 
-    void startWorker(); // with m_workersMutex held
+    void startWorker(Kind kind); // with m_workersMutex held
     void refillLoop(std::size_t index);
-    bool workOnce(std::size_t index); // one round's share; true when it did something
+    void rescueLoop(std::size_t index);
+    bool workOnce(std::size_t index);   // one round's share; true when it did something
+    bool rescueOnce(std::size_t index); // true when it did something
+    void refillSlice(std::size_t index, Stream& stream, std::size_t frames, bool& worked);
     std::shared_ptr<Round> currentRound();
-    void backgroundLoop();
+    void countLoop();
+    void housekeepingLoop();
     void watchdogLoop();
     bool sleepFor(std::chrono::milliseconds period, std::uint64_t& seenWake); // false on quit
 
@@ -73,23 +82,28 @@ private:
     std::condition_variable m_wakeUp;
     std::uint64_t m_wakeCount = 0;
     bool m_quit = false;
+    std::atomic<bool> m_wakePending{false}; // a wake not yet taken: no need to signal again
 
     std::mutex m_roundMutex;
     std::shared_ptr<Round> m_round;
     std::atomic<bool> m_idleWorkTaken{false}; // one worker at a time prepares stopped streams
 
-    // Per worker: when its current slice began (steady clock ticks), 0 between slices.
+    // Per worker and rescuer: when its current slice began (steady clock ticks), 0 between
+    // slices; and which it is.
     std::array<std::atomic<std::int64_t>, kMaxWorkers> m_busySince{};
+    std::array<Kind, kMaxWorkers> m_kinds{};
+    std::array<std::vector<Item>, kMaxWorkers> m_rescueItems; // each rescuer's own
     std::atomic<std::size_t> m_workerCount{0};
     mutable std::mutex m_workersMutex;
     std::vector<std::thread> m_workers;
-    std::thread m_background;
+    std::thread m_counter;
+    std::thread m_housekeeper;
     std::thread m_watchdog;
 };
 
 // Names the calling thread and asks for the given scheduling; false when refused.
 bool nameThread(const char* name);
 bool askForRealTime(int priority);
-bool lowerPriority();
+bool setNice(int nice);
 
 } // namespace rondelia::audio

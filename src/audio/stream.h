@@ -68,6 +68,7 @@ public:
     std::int64_t positionFrames() const; // [gui] played frames of the current lap, file's frames
     int sourceRate() const { return m_sourceRate; }
     int sourceChannels() const { return m_sourceChannels; }
+    int deviceRate() const { return m_setup.deviceRate; }
     int leftChannel() const { return m_setup.leftChannel; }
     int rightChannel() const { return m_setup.rightChannel; }
     // [any] Times the callback found the ring empty while the stream played (a dropout).
