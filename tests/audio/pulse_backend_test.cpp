@@ -365,10 +365,19 @@ TEST_F(PulseBackendTest, PlaysOnExactlyTheChannelsItWrites) {
                   << " ms after open(), next one (the sink plays) " << ms(target.secondCall())
                   << " ms\n";
 
-        std::string recordError;
-        const std::vector<float> recorded =
-            rt::recordMonitor(c.sink, std::size_t(c.sink.rate) * 6 / 10, 10s, recordError);
-        ASSERT_FALSE(recorded.empty()) << recordError;
+        // A recording during which the output dropped out (the machine stalled the sound
+        // path, see the pace tests below) has stretches of silence and measures the machine,
+        // not the channels: record again, and measure the last one whatever it holds.
+        std::vector<float> recorded;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            const std::uint64_t underflows = stream->underflows();
+            std::string recordError;
+            recorded =
+                rt::recordMonitor(c.sink, std::size_t(c.sink.rate) * 6 / 10, 10s, recordError);
+            ASSERT_FALSE(recorded.empty()) << recordError;
+            if (stream->underflows() == underflows) break;
+            std::cout << "[ dropout  ] " << c.sink.name << ": during recording " << attempt << "\n";
+        }
         for (int channel = 0; channel < c.sink.channels(); ++channel) {
             SCOPED_TRACE("channel " + std::to_string(channel));
             double hz = 0;
