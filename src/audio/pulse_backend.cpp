@@ -1,14 +1,19 @@
 #include "pulse_backend.h"
 
 #include "bass.h"
+#include "log.h"
 
 #include <pthread.h>
 #include <pulse/pulseaudio.h>
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -21,6 +26,90 @@ constexpr pa_usec_t ServerTimeoutUs = 2 * PA_USEC_PER_SEC;
 // or a volume step is heard within about this time.
 constexpr pa_usec_t TargetLatencyUs = 20 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t RefillUs = 10 * PA_USEC_PER_MSEC;
+// After underflows the buffer grows by one step, as the sound server raises its own
+// sinks' wake-up margin after theirs: a machine that was too busy once tends to be again.
+// One stall may be reported as several underflows; one step a second at most makes it one.
+constexpr pa_usec_t LatencyStepUs = 10 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t MaxTargetLatencyUs = 80 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t LatencyStepIntervalUs = PA_USEC_PER_SEC;
+
+using namespace std::chrono_literals;
+
+// What the mixing thread counts for one output.
+struct OutputHealth {
+    explicit OutputHealth(std::string sinkName) : sink(std::move(sinkName)) {}
+    const std::string sink;
+    std::atomic<std::uint64_t> underflows{0};                    // [audio] counts, [any] reads
+    std::atomic<std::uint64_t> targetLatencyUs{TargetLatencyUs}; // [audio] raises, [any] reads
+    std::atomic<bool> closed{false};                             // [gui] its stream has gone
+};
+
+// Says on standard error what the mixing thread only counts: new underflows (at most once
+// a second per output), each raise of an output's buffering, and a refused request for
+// real-time scheduling. The mixing thread is the loop thread, which must neither allocate
+// nor wait on a terminal or pipe that reads slowly, and a time event of the loop would
+// print on that same thread; so a thread of its own looks at the counters instead.
+class Reporter {
+public:
+    Reporter() : m_thread("rondelia-report", 250ms, [this](bool last) { report(last); }) {}
+
+    void watch(std::shared_ptr<OutputHealth> output) { // [gui]
+        std::lock_guard lock(m_mutex);
+        m_added.push_back(std::move(output));
+    }
+    // [audio] The answer to the mixing thread's request for real-time scheduling: 0, or
+    // the error that refused it.
+    void realTimeAnswer(int error) { m_realTimeError.store(error); }
+
+private:
+    struct Watched {
+        std::shared_ptr<OutputHealth> health;
+        std::uint64_t underflowsSaid = 0;
+        std::uint64_t latencySaidUs = TargetLatencyUs;
+        RateLimit dropoutLines{1s};
+    };
+
+    // [report] `last`: the loop has stopped and nothing will count any more, so what the
+    // rate limit held back is said now or never.
+    void report(bool last) {
+        {
+            std::lock_guard lock(m_mutex);
+            for (std::shared_ptr<OutputHealth>& added : m_added)
+                m_outputs.push_back(Watched{std::move(added)});
+            m_added.clear();
+        }
+        if (const int error = m_realTimeError.exchange(0); error != 0)
+            logLine("real-time scheduling refused for the mixing thread (" +
+                    std::generic_category().message(error) +
+                    "); dropouts are more likely on a busy machine");
+        const auto now = RateLimit::Clock::now();
+        for (Watched& output : m_outputs) {
+            const OutputHealth& health = *output.health;
+            const std::uint64_t latencyUs = health.targetLatencyUs.load();
+            if (latencyUs != output.latencySaidUs) {
+                logLine("output " + health.sink + ": underflow; buffering raised to " +
+                        std::to_string(latencyUs / PA_USEC_PER_MSEC) + " ms");
+                output.latencySaidUs = latencyUs;
+            }
+            const std::uint64_t underflows = health.underflows.load();
+            if (underflows != output.underflowsSaid && (output.dropoutLines.allow(now) || last)) {
+                logLine("output " + health.sink + ": dropout; " + std::to_string(underflows) +
+                        " since it opened");
+                output.underflowsSaid = underflows;
+            }
+        }
+        std::erase_if(m_outputs, [](const Watched& output) {
+            return output.health->closed.load() &&
+                   output.health->underflows.load() == output.underflowsSaid;
+        });
+    }
+
+    std::mutex m_mutex;
+    std::vector<std::shared_ptr<OutputHealth>> m_added; // guarded by m_mutex
+    std::vector<Watched> m_outputs;                     // [report]
+    std::atomic<int> m_realTimeError{0};
+    ReportThread m_thread; // last: starts once everything it uses is built
+};
 
 class LoopLock {
 public:
@@ -35,33 +124,34 @@ private:
     pa_threaded_mainloop* m_loop;
 };
 
-// The thread that runs every callback of one backend. Shared by the backend and its
-// connections, so it stops only after the last of them has gone.
+// The thread that runs every callback of one backend, and the reporter that speaks for it.
+// Shared by the backend and its connections, so it stops only after the last of them has
+// gone.
 class MainLoop {
 public:
     static std::shared_ptr<MainLoop> start() { // [gui]
         pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
         if (!loop) return nullptr;
         pa_threaded_mainloop_set_name(loop, "rondelia-pulse");
-        if (pa_threaded_mainloop_start(loop) < 0) {
-            pa_threaded_mainloop_free(loop);
-            return nullptr;
-        }
+        std::shared_ptr<MainLoop> self(new MainLoop(loop));
+        if (pa_threaded_mainloop_start(loop) < 0) return nullptr;
         // Run once on the loop's own thread; an event the loop never ran goes with the loop.
         pa_threaded_mainloop_lock(loop);
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
-        api->defer_new(api, &MainLoop::askForRealTime, nullptr);
+        api->defer_new(api, &MainLoop::askForRealTime, self.get());
         pa_threaded_mainloop_unlock(loop);
-        return std::shared_ptr<MainLoop>(new MainLoop(loop));
+        return self;
     }
     ~MainLoop() { // [gui] never from the loop's own thread
         pa_threaded_mainloop_stop(m_loop);
         pa_threaded_mainloop_free(m_loop);
+        // The reporter goes after: the loop no longer counts, so its last report is final.
     }
     MainLoop(const MainLoop&) = delete;
     MainLoop& operator=(const MainLoop&) = delete;
 
     pa_threaded_mainloop* get() const { return m_loop; } // [any]
+    Reporter& reporter() { return m_reporter; }          // [any]
 
 private:
     explicit MainLoop(pa_threaded_mainloop* loop) : m_loop(loop) {}
@@ -69,15 +159,18 @@ private:
     // [audio] This thread mixes every device. Audio programs run such a thread with
     // real-time scheduling so that a busy machine (a build, a browser) cannot delay a
     // refill into a dropout on air. Just below PulseAudio's own threads (5 by default).
-    // Where the user has no right to it, the thread stays as it was.
-    static void askForRealTime(pa_mainloop_api* api, pa_defer_event* event, void*) {
+    // Where the user has no right to it, the thread stays as it was and the reporter says
+    // so, once: dropouts on a busy machine then have their likely cause in the log.
+    static void askForRealTime(pa_mainloop_api* api, pa_defer_event* event, void* user) {
         api->defer_free(event);
         sched_param param{};
         param.sched_priority = RealTimePriority;
-        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+        const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+        static_cast<MainLoop*>(user)->m_reporter.realTimeAnswer(error);
     }
     static constexpr int RealTimePriority = 4;
 
+    Reporter m_reporter;
     pa_threaded_mainloop* m_loop;
 };
 
@@ -153,6 +246,7 @@ public:
 
     pa_threaded_mainloop* loop() const { return m_loop->get(); } // [any]
     pa_context* context() const { return m_context; }            // [any]
+    Reporter& reporter() const { return m_loop->reporter(); }    // [any]
 
     bool ready() const { // [gui]
         LoopLock lock(loop());
@@ -255,62 +349,83 @@ private:
 // A playback stream on one sink that asks its target for every buffer the server wants.
 class PulseStream final : public OutputStream {
 public:
-    PulseStream(std::shared_ptr<Connection> connection, RenderTarget& target)
-        : m_connection(std::move(connection)), m_target(target) {}
+    PulseStream(std::shared_ptr<Connection> connection, const std::string& sink,
+                RenderTarget& target)
+        : m_connection(std::move(connection)), m_target(target),
+          m_health(std::make_shared<OutputHealth>(sink)) {}
 
     // [gui] Stops the render calls before it returns, whatever state the stream is in.
     ~PulseStream() override {
-        if (!m_stream) return;
-        LoopLock lock(m_connection->loop());
-        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream))) pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
+        if (m_stream) {
+            LoopLock lock(m_connection->loop());
+            pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+            pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
+            pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+            if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream))) pa_stream_disconnect(m_stream);
+            pa_stream_unref(m_stream);
+        }
+        // Counted in full: the reporter may say the rest and forget the output.
+        m_health->closed.store(true);
     }
     PulseStream(const PulseStream&) = delete;
     PulseStream& operator=(const PulseStream&) = delete;
 
-    // [gui] Connects to sink `sink` with its channel map `map` and waits until the stream
+    std::uint64_t underflows() const override { return m_health->underflows.load(); } // [any]
+    std::uint64_t targetLatencyUs() const override {                                  // [any]
+        return m_health->targetLatencyUs.load();
+    }
+
+    // [gui] Connects to the sink with its channel map `map` and waits until the stream
     // plays. Returns one of the library's error codes.
-    int start(const std::string& sink, int sampleRate, const pa_channel_map& map) {
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, std::uint32_t(sampleRate), map.channels};
+    int start(int sampleRate, const pa_channel_map& map) {
+        m_spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, std::uint32_t(sampleRate), map.channels};
         LoopLock lock(m_connection->loop());
         pa_proplist* properties = pa_proplist_new();
         // Not "music": role-based policies would cork or duck that for a phone call.
         pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "production");
-        m_stream = pa_stream_new_with_proplist(m_connection->context(), "Rondelia output", &spec,
+        m_stream = pa_stream_new_with_proplist(m_connection->context(), "Rondelia output", &m_spec,
                                                &map, properties);
         pa_proplist_free(properties);
         if (!m_stream) return ErrorDriver;
         m_channels = map.channels;
-        m_frameBytes = pa_frame_size(&spec);
+        m_frameBytes = pa_frame_size(&m_spec);
         pa_stream_set_state_callback(m_stream, onState, this);
         pa_stream_set_write_callback(m_stream, onWrite, this);
+        pa_stream_set_underflow_callback(m_stream, onUnderflow, this);
 
-        pa_buffer_attr buffer;
-        buffer.maxlength = std::uint32_t(-1);
-        buffer.tlength = std::uint32_t(pa_usec_to_bytes(TargetLatencyUs, &spec));
-        buffer.minreq = std::uint32_t(pa_usec_to_bytes(RefillUs, &spec));
-        // No prebuffering: playback starts with the first write and never pauses on an
-        // underrun, the device keeps running whatever happens to the mix.
-        buffer.prebuf = 0;
-        buffer.fragsize = std::uint32_t(-1);
+        const pa_buffer_attr buffer = bufferAttr(TargetLatencyUs);
         // Our channels land on exactly the sink's channels. The stream is not moved to
         // another sink when its own goes away: the operator chose this device.
         const auto flags =
             pa_stream_flags_t(PA_STREAM_NO_REMAP_CHANNELS | PA_STREAM_NO_REMIX_CHANNELS |
                               PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-        if (pa_stream_connect_playback(m_stream, sink.c_str(), &buffer, flags, nullptr, nullptr) <
-            0)
+        if (pa_stream_connect_playback(m_stream, m_health->sink.c_str(), &buffer, flags, nullptr,
+                                       nullptr) < 0)
             return ErrorDriver;
         waitUntil(m_connection->loop(), m_connection->context(), ServerTimeoutUs,
                   [this] { return pa_stream_get_state(m_stream) != PA_STREAM_CREATING; });
-        if (pa_stream_get_state(m_stream) == PA_STREAM_READY) return ErrorOk;
+        if (pa_stream_get_state(m_stream) == PA_STREAM_READY) {
+            m_connection->reporter().watch(m_health);
+            return ErrorOk;
+        }
         return pa_context_errno(m_connection->context()) == PA_ERR_NOENTITY ? ErrorDevice
                                                                             : ErrorDriver;
     }
 
 private:
+    // [any] `latencyUs` of buffer between the mixer and the sink, refilled RefillUs at a time.
+    pa_buffer_attr bufferAttr(pa_usec_t latencyUs) const {
+        pa_buffer_attr buffer;
+        buffer.maxlength = std::uint32_t(-1);
+        buffer.tlength = std::uint32_t(pa_usec_to_bytes(latencyUs, &m_spec));
+        buffer.minreq = std::uint32_t(pa_usec_to_bytes(RefillUs, &m_spec));
+        // No prebuffering: playback starts with the first write and never pauses on an
+        // underrun, the device keeps running whatever happens to the mix.
+        buffer.prebuf = 0;
+        buffer.fragsize = std::uint32_t(-1);
+        return buffer;
+    }
+
     static void onState(pa_stream* stream, void* user) { // [audio]
         auto* self = static_cast<PulseStream*>(user);
         // A stream whose sink has gone is failed for good; make sure nothing renders for it.
@@ -340,11 +455,41 @@ private:
         }
     }
 
+    // [audio] The sink found our buffer empty and played silence. The server says so once
+    // when the buffer runs dry, however long the writer stays late, and again only after
+    // the buffer has held audio; so one stall may come as a few (each refill that falls
+    // short runs dry again), and a writer that never catches up as one. Nothing comes
+    // before our first write: a new stream starts in the server's underrun state and that
+    // write ends it without a word. Only counted here, and the buffer raised: this thread
+    // mixes every output, so the words are the reporter's.
+    static void onUnderflow(pa_stream* stream, void* user) {
+        auto* self = static_cast<PulseStream*>(user);
+        OutputHealth& health = *self->m_health;
+        health.underflows.fetch_add(1);
+        const pa_usec_t now = pa_rtclock_now();
+        const pa_usec_t latencyUs = health.targetLatencyUs.load();
+        if (latencyUs >= MaxTargetLatencyUs ||
+            (self->m_lastStepUs != 0 && now - self->m_lastStepUs < LatencyStepIntervalUs))
+            return;
+        const pa_usec_t raisedUs = std::min(latencyUs + LatencyStepUs, MaxTargetLatencyUs);
+        const pa_buffer_attr buffer = self->bufferAttr(raisedUs);
+        // Asked without waiting for the answer: the server applies it in order with our
+        // writes, and a refusal leaves the buffer as it was, which is no worse.
+        pa_operation* operation = pa_stream_set_buffer_attr(stream, &buffer, nullptr, nullptr);
+        if (!operation) return;
+        pa_operation_unref(operation);
+        self->m_lastStepUs = now;
+        health.targetLatencyUs.store(raisedUs);
+    }
+
     std::shared_ptr<Connection> m_connection;
-    RenderTarget& m_target;        // [audio] called with the loop locked
-    pa_stream* m_stream = nullptr; // used with the loop locked
-    int m_channels = 0;            // set before the stream connects
-    std::size_t m_frameBytes = 0;  // set before the stream connects
+    RenderTarget& m_target;                       // [audio] called with the loop locked
+    const std::shared_ptr<OutputHealth> m_health; // shared with the reporter
+    pa_stream* m_stream = nullptr;                // used with the loop locked
+    pa_sample_spec m_spec{};                      // set before the stream connects
+    int m_channels = 0;                           // set before the stream connects
+    std::size_t m_frameBytes = 0;                 // set before the stream connects
+    pa_usec_t m_lastStepUs = 0;                   // [audio] when the buffer last grew
 };
 
 class PulseBackend final : public Backend {
@@ -376,8 +521,8 @@ public:
         pa_channel_map map;
         error = connection->sinkChannelMap(device.id, map);
         if (error != ErrorOk) return nullptr;
-        auto stream = std::make_unique<PulseStream>(std::move(connection), target);
-        error = stream->start(device.id, sampleRate, map);
+        auto stream = std::make_unique<PulseStream>(std::move(connection), device.id, target);
+        error = stream->start(sampleRate, map);
         if (error != ErrorOk) return nullptr;
         return stream;
     }

@@ -11,6 +11,12 @@
 // plays float samples on exactly the sink's channels (no remapping or remixing by the
 // server), with about 20 ms of buffer. It is not moved when its sink goes away: it stops,
 // its target gets no more calls, and destroying it is still safe.
+//
+// Each stream counts the server's underflows (dropouts heard on the sink) and after one
+// asks for 10 ms more buffer, at most once a second, up to 80 ms. A thread of the
+// backend's own ("rondelia-report") says on standard error what the loop thread only
+// counts: each raise, new dropouts at most once a second per output, and a refusal of
+// real-time scheduling for the loop thread ("rondelia-pulse").
 
 #include "backend.h"
 

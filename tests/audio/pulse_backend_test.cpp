@@ -14,12 +14,18 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <linux/capability.h>
 #include <numbers>
 #include <pthread.h>
 #include <sched.h>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -95,6 +101,149 @@ private:
     std::atomic<int> m_policy{-1};
     std::atomic<Clock::rep> m_firstCall{0};
     std::atomic<Clock::rep> m_secondCall{0};
+};
+
+// Silence, with the pace of the calls measured on the rendering thread itself, to tell the
+// stream's own underflows from the machine's. The sink asks for audio only as it plays, so
+// a stall anywhere between the sink and the writer (the server's threads, ours, the
+// machine) shows in the pace: the writer falls behind the sink's clock. A stall before the
+// first call the sink made shows only as the catching up after it, when the server asks
+// for all it missed. An underflow is the machine's when such a stall comes within a few
+// calls of it, either side: the server's word of it and the late call travel separately.
+// (Catching up later is no sign: any underflow, the stream's own too, is followed by it.)
+// A test double may also stall on purpose, which the program never does.
+class PacedTarget final : public RenderTarget {
+public:
+    explicit PacedTarget(int rate) : m_rate(rate) {}
+
+    // [test] The stream whose underflows this target explains, once it is open.
+    void watch(const OutputStream* stream) { m_stream.store(stream); }
+    // [test] The next render call returns `ms` late; 0 cancels.
+    void stallOnce(int ms) { m_stallOnceMs.store(ms); }
+    // [test] Every `calls`-th render call from now on returns `ms` late; 0 ends it.
+    void stallEvery(long calls, int ms) {
+        m_stallPeriod.store(calls);
+        m_stallEveryMs.store(ms);
+    }
+
+    void render(float* out, std::size_t frames, int channels) noexcept override { // [audio]
+        const Clock::time_point now = Clock::now();
+        const long call = m_calls.load();
+        if (call == 1) m_origin = now; // the first call only fills; this one the sink asked for
+        const OutputStream* stream = m_stream.load();
+        bool disturbed = call >= 1 && pace(now, call);
+        // The sink asks for what it misses: more than the whole buffer on its first calls
+        // means it started playing well before it asked. The server rounds the buffer up a
+        // little (20.5 ms granted for 20 ms asked).
+        if (call >= 1 && call <= 1 + RecentCalls && stream &&
+            double(frames) > (double(stream->targetLatencyUs()) / 1000 + 2) * m_rate / 1000)
+            disturbed = true;
+        account(call, stream ? stream->underflows() : 0, disturbed);
+        std::fill(out, out + frames * std::size_t(channels), 0.0f);
+        if (call >= 1) m_pacedFrames += std::int64_t(frames);
+        if (call == 0) prctl(PR_GET_NAME, m_threadName.data()); // published by m_calls
+        m_calls.store(call + 1);
+        const long period = m_stallPeriod.load();
+        const int everyMs = period > 0 && call % period == 0 ? m_stallEveryMs.load() : 0;
+        const int stallMs = std::max(m_stallOnceMs.exchange(0), everyMs);
+        if (stallMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
+    }
+
+    long calls() const { return m_calls.load(); } // [any]
+    // [test] Once the stream is closed: underflows with a disturbance of the pace near them,
+    // and those without.
+    std::uint64_t explained() const { return m_explained; }
+    std::uint64_t unexplained() const { return m_unexplained + m_pending; }
+    long disturbances() const { return m_disturbances; }
+    double worstDisturbanceMs() const { return m_worstMs; }
+    // [test] Once the stream is closed: where the first unexplained underflow was seen.
+    std::string firstUnexplained() const {
+        if (m_firstUnexplainedCall < 0 && m_pending == 0) return "none";
+        const long call = m_firstUnexplainedCall >= 0 ? m_firstUnexplainedCall : m_pendingCall;
+        std::ostringstream text;
+        text << "call " << call << "; disturbances at calls:";
+        for (long i = 0; i < std::min(m_disturbances, long(m_disturbedCalls.size())); ++i)
+            text << ' ' << m_disturbedCalls[std::size_t(i)];
+        return text.str();
+    }
+    std::string renderThreadName() const { // [any] once calls() > 0
+        return m_threadName.data();
+    }
+
+private:
+    // [audio] Lag: wall time since the origin less the audio written since. Whether it is
+    // FallLimitMs above its least over the last calls, or, just after the origin, that much
+    // below the origin's.
+    bool pace(Clock::time_point now, long call) {
+        const double lagMs = std::chrono::duration<double, std::milli>(now - m_origin).count() -
+                             1000.0 * double(m_pacedFrames) / m_rate;
+        double leastMs = lagMs;
+        const long history = std::min<long>(call - 1, long(m_lagsMs.size()));
+        for (long i = 1; i <= history; ++i)
+            leastMs = std::min(leastMs, m_lagsMs[std::size_t(call - i) % m_lagsMs.size()]);
+        m_lagsMs[std::size_t(call) % m_lagsMs.size()] = lagMs;
+        const double behindMs = lagMs - leastMs;
+        const double lateStartMs = call <= 1 + RecentCalls ? -lagMs : 0.0;
+        m_worstMs = std::max({m_worstMs, behindMs, lateStartMs});
+        return behindMs >= FallLimitMs || lateStartMs >= FallLimitMs;
+    }
+
+    // [audio]
+    void account(long call, std::uint64_t underflows, bool disturbed) {
+        if (disturbed) {
+            if (call - m_lastDisturbedCall > 1) {
+                ++m_disturbances;
+                if (m_disturbances <= long(m_disturbedCalls.size()))
+                    m_disturbedCalls[std::size_t(m_disturbances - 1)] = call;
+            }
+            m_lastDisturbedCall = call;
+            m_explained += m_pending;
+            m_pending = 0;
+        }
+        if (m_pending > 0 && call - m_pendingCall > RecentCalls) {
+            if (m_firstUnexplainedCall < 0) m_firstUnexplainedCall = m_pendingCall;
+            m_unexplained += m_pending;
+            m_pending = 0;
+        }
+        if (underflows == m_underflowsSeen) return;
+        const std::uint64_t count = underflows - m_underflowsSeen;
+        m_underflowsSeen = underflows;
+        if (call >= 1 && call - m_lastDisturbedCall <= RecentCalls) {
+            m_explained += count;
+        } else {
+            if (m_pending == 0) m_pendingCall = call;
+            m_pending += count;
+        }
+    }
+
+    // When the server asks for a refill the buffer still holds 10 ms (20 ms less one 10 ms
+    // refill): a writer behind by less cannot have emptied it. Keeping pace, writers here
+    // strayed by at most 9 ms (the server's chunks to a converted sink vary).
+    static constexpr double FallLimitMs = 10.0;
+    // The server's word of an underflow came up to three calls from the late call.
+    static constexpr long RecentCalls = 5;
+
+    const int m_rate;
+    std::atomic<const OutputStream*> m_stream{nullptr};
+    std::atomic<int> m_stallOnceMs{0};
+    std::atomic<long> m_stallPeriod{0};
+    std::atomic<int> m_stallEveryMs{0};
+    std::atomic<long> m_calls{0};
+    std::array<char, 16> m_threadName{}; // written once, before the first count
+    // [audio], read by the test once the stream is closed
+    Clock::time_point m_origin{};
+    std::int64_t m_pacedFrames = 0;
+    std::array<double, 32> m_lagsMs{};
+    double m_worstMs = 0;
+    long m_lastDisturbedCall = -1000;
+    long m_disturbances = 0;
+    std::array<long, 16> m_disturbedCalls{}; // the first ones
+    std::uint64_t m_underflowsSeen = 0;
+    std::uint64_t m_explained = 0;
+    std::uint64_t m_unexplained = 0;
+    std::uint64_t m_pending = 0; // seen at m_pendingCall, not yet explained
+    long m_pendingCall = 0;
+    long m_firstUnexplainedCall = -1;
 };
 
 bool eventually(const std::function<bool()>& condition, Clock::duration timeout) {
@@ -216,10 +365,19 @@ TEST_F(PulseBackendTest, PlaysOnExactlyTheChannelsItWrites) {
                   << " ms after open(), next one (the sink plays) " << ms(target.secondCall())
                   << " ms\n";
 
-        std::string recordError;
-        const std::vector<float> recorded =
-            rt::recordMonitor(c.sink, std::size_t(c.sink.rate) * 6 / 10, 10s, recordError);
-        ASSERT_FALSE(recorded.empty()) << recordError;
+        // A recording during which the output dropped out (the machine stalled the sound
+        // path, see the pace tests below) has stretches of silence and measures the machine,
+        // not the channels: record again, and measure the last one whatever it holds.
+        std::vector<float> recorded;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            const std::uint64_t underflows = stream->underflows();
+            std::string recordError;
+            recorded =
+                rt::recordMonitor(c.sink, std::size_t(c.sink.rate) * 6 / 10, 10s, recordError);
+            ASSERT_FALSE(recorded.empty()) << recordError;
+            if (stream->underflows() == underflows) break;
+            std::cout << "[ dropout  ] " << c.sink.name << ": during recording " << attempt << "\n";
+        }
         for (int channel = 0; channel < c.sink.channels(); ++channel) {
             SCOPED_TRACE("channel " + std::to_string(channel));
             double hz = 0;
@@ -366,6 +524,303 @@ TEST_F(PulseBackendTest, ServerThatRestartsIsFoundAgain) {
     EXPECT_LT(Clock::now() - destroying, 1s);
     const long afterCalls = after.calls();
     EXPECT_TRUE(eventually([&] { return after.calls() > afterCalls + 5; }, 2s));
+}
+
+// Standard error of the whole process goes to a file that the test reads as it runs; what
+// was caught is passed on to the real standard error at the end.
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::string path = (std::filesystem::temp_directory_path() / "rondelia-stderr-XXXXXX");
+        const int fd = ::mkstemp(path.data());
+        if (fd < 0) return;
+        m_path = path;
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~StderrCapture() {
+        if (m_saved < 0) return;
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        std::cerr << text();
+        std::error_code ignored;
+        std::filesystem::remove(m_path, ignored);
+    }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    std::string text() const {
+        std::ifstream in(m_path);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+    // The lines that contain `part`, in order.
+    std::vector<std::string> lines(const std::string& part) const {
+        std::vector<std::string> found;
+        std::stringstream all(text());
+        for (std::string line; std::getline(all, line);)
+            if (line.find(part) != std::string::npos) found.push_back(line);
+        return found;
+    }
+
+private:
+    std::string m_path;
+    int m_saved = -1;
+};
+
+// How many threads of this process carry `name`.
+int threadsNamed(const std::string& name) {
+    int count = 0;
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++count;
+    }
+    return count;
+}
+
+// Waits until the stream's buffer has not grown for `quiet`, so that the next underflow may
+// grow it; false after `timeout`.
+bool bufferSteadyFor(const OutputStream& stream, Clock::duration quiet, Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    std::uint64_t latency = stream.targetLatencyUs();
+    auto since = Clock::now();
+    while (Clock::now() - since < quiet) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+        if (stream.targetLatencyUs() != latency) {
+            latency = stream.targetLatencyUs();
+            since = Clock::now();
+        }
+    }
+    return true;
+}
+
+// Measured with the pace target on this machine (two cores, other builds, benchmarks and
+// their real-time threads running beside), some 40 streams of 3 s: a writer that keeps
+// pace falls behind by at most 9 ms, the machine stalls the sound path for 60 to 370 ms as
+// often as every second, and each underflow came within a few calls after such a stall (a
+// stall is reported as up to three). So only an underflow that no stall preceded is the
+// stream's own, and there must be none, from the very start of the stream.
+TEST_F(PulseBackendTest, CountsNoUnderflowOfItsOwnWhileTheWriterKeepsPace) {
+    // One the server converts (44.1 kHz, 16 bits) and one it takes as it is.
+    const rt::NullSink* sinks[] = {&Stereo, &Mono};
+    std::vector<std::unique_ptr<PacedTarget>> targets;
+    std::vector<std::unique_ptr<OutputStream>> streams;
+    for (const rt::NullSink* sink : sinks) {
+        targets.push_back(std::make_unique<PacedTarget>(StreamRate));
+        int error = -1;
+        streams.push_back(m_backend->open(device(sink->name), StreamRate, *targets.back(), error));
+        ASSERT_NE(streams.back(), nullptr) << "error " << error;
+        targets.back()->watch(streams.back().get());
+    }
+    ASSERT_TRUE(eventually(
+        [&] {
+            return std::all_of(targets.begin(), targets.end(),
+                               [](const auto& target) { return target->calls() > 3; });
+        },
+        5s));
+    std::this_thread::sleep_for(2s);
+    streams.clear();
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        SCOPED_TRACE(sinks[i]->name);
+        const PacedTarget& target = *targets[i];
+        EXPECT_EQ(target.unexplained(), 0u) << "first at " << target.firstUnexplained();
+        std::cout << "[ pace     ] " << sinks[i]->name << ": " << target.calls() << " calls, "
+                  << target.disturbances() << " stalls, " << target.explained()
+                  << " underflows near them, worst " << target.worstDisturbanceMs()
+                  << " ms off pace\n";
+    }
+}
+
+TEST_F(PulseBackendTest, CountsAStallAndBuffersOneStepMoreForAWholeBurst) {
+    const StderrCapture stderrText;
+    PacedTarget target(StreamRate);
+    int error = -1;
+    auto stream = m_backend->open(device(Stereo.name), StreamRate, target, error);
+    ASSERT_NE(stream, nullptr) << "error " << error;
+    EXPECT_EQ(stream->targetLatencyUs(), 20000u);
+    target.watch(stream.get());
+    ASSERT_TRUE(eventually([&] { return target.calls() > 3; }, 5s));
+    // The machine may have stalled the stream already (see above) and raised its buffer:
+    // start from a buffer that has not grown for over a second, so the next underflow may.
+    ASSERT_TRUE(bufferSteadyFor(*stream, 1100ms, 10s));
+    const std::uint64_t before = stream->targetLatencyUs();
+    ASSERT_LT(before, 80000u);
+
+    const std::uint64_t underflows = stream->underflows();
+    target.stallOnce(100); // longer than the whole buffer
+    ASSERT_TRUE(eventually([&] { return stream->underflows() > underflows; }, 2s));
+    EXPECT_TRUE(eventually([&] { return stream->targetLatencyUs() == before + 10000; }, 1s))
+        << "buffer " << stream->targetLatencyUs() << " us";
+
+    // A stall is reported as up to three underflows within a millisecond: let them all in.
+    std::this_thread::sleep_for(200ms);
+    const std::uint64_t afterFirst = stream->underflows();
+    target.stallOnce(100); // well within a second of the step: the same burst
+    ASSERT_TRUE(eventually([&] { return stream->underflows() > afterFirst; }, 2s));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(stream->targetLatencyUs(), before + 10000);
+
+    const std::string raised = "rondelia: output studio_stereo: underflow; buffering raised to " +
+                               std::to_string((before + 10000) / 1000) + " ms";
+    EXPECT_TRUE(eventually([&] { return !stderrText.lines(raised).empty(); }, 2s));
+    EXPECT_TRUE(eventually(
+        [&] { return !stderrText.lines("rondelia: output studio_stereo: dropout; ").empty(); },
+        2s));
+    EXPECT_EQ(stderrText.lines("buffering raised").size(),
+              (stream->targetLatencyUs() - 20000) / 10000)
+        << "one line for each step";
+}
+
+// A writer that is late for longer than the buffer stays one dropout however long it
+// lasts: the server says so when the buffer runs dry, not again until it has held audio. So
+// a machine that keeps being busy is a writer that keeps stalling and catching up.
+TEST_F(PulseBackendTest, WriterThatKeepsStallingGetsOneStepASecondUpTo80Ms) {
+    const StderrCapture stderrText;
+    PacedTarget target(StreamRate);
+    int error = -1;
+    const auto opened = Clock::now();
+    auto stream = m_backend->open(device(Stereo.name), StreamRate, target, error);
+    ASSERT_NE(stream, nullptr) << "error " << error;
+    ASSERT_TRUE(eventually([&] { return target.calls() > 3; }, 5s));
+
+    // Longer than the largest buffer, about three times a second.
+    target.stallEvery(25, 100);
+    std::vector<std::pair<std::uint64_t, Clock::time_point>> steps{
+        {stream->targetLatencyUs(), Clock::now()}};
+    const auto stallingFrom = Clock::now();
+    while (steps.back().first < 80000 && Clock::now() - stallingFrom < 15s) {
+        if (const std::uint64_t latency = stream->targetLatencyUs(); latency != steps.back().first)
+            steps.push_back({latency, Clock::now()});
+        std::this_thread::sleep_for(1ms);
+    }
+    const std::uint64_t atCap = stream->underflows();
+    const auto capped = Clock::now();
+    std::this_thread::sleep_for(1500ms);
+    const std::uint64_t afterCap = stream->underflows();
+    const std::uint64_t latencyAfterCap = stream->targetLatencyUs();
+    target.stallEvery(0, 0);
+    // Stopped before any assertion can end the test: the stream's destruction waits for
+    // the loop, which a stalling target keeps busy.
+
+    ASSERT_EQ(steps.back().first, 80000u) << "after 15 s";
+    // The poller sees a step as late as the machine delays it: stalls of up to 180 ms were
+    // measured here, so a step may seem that much closer to the one before it.
+    constexpr auto SeenLate = 250ms;
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+        SCOPED_TRACE("step to " + std::to_string(steps[i].first));
+        EXPECT_EQ(steps[i].first, steps[i - 1].first + 10000);
+        if (i > 1) {
+            EXPECT_GE(steps[i].second - steps[i - 1].second, 1s - SeenLate);
+        }
+    }
+    EXPECT_EQ(latencyAfterCap, 80000u);
+    EXPECT_GT(afterCap, atCap) << "no stall in the " << (Clock::now() - capped) / 1ms
+                               << " ms after the cap";
+
+    // Every step said once, the machine's stalls before ours included.
+    std::vector<std::string> expectedLines;
+    for (int ms = 30; ms <= 80; ms += 10)
+        expectedLines.push_back("rondelia: output studio_stereo: underflow; buffering raised to " +
+                                std::to_string(ms) + " ms");
+    EXPECT_TRUE(eventually(
+        [&] { return stderrText.lines("buffering raised").size() >= expectedLines.size(); }, 2s));
+    EXPECT_EQ(stderrText.lines("buffering raised"), expectedLines);
+    // Several underflows a second, said at most once a second.
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - opened).count();
+    const std::size_t dropoutLines = stderrText.lines("studio_stereo: dropout; ").size();
+    EXPECT_GE(dropoutLines, 1u);
+    EXPECT_LE(dropoutLines, std::size_t(seconds) + 1);
+    EXPECT_GT(stream->underflows(), dropoutLines) << "more dropouts than lines";
+}
+
+// Runs `body` on a thread that may not raise any thread to real-time scheduling, nor may
+// the threads it starts: without the capability to (root has it) and with the process's
+// real-time limit at 0 until `body` returns.
+void withoutRealTimeRights(const std::function<void()>& body) {
+    rlimit saved{};
+    ::getrlimit(RLIMIT_RTPRIO, &saved);
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_RTPRIO, &none);
+    std::thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+        if (::syscall(SYS_capget, &header, data) == 0) {
+            data[CAP_TO_INDEX(CAP_SYS_NICE)].effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
+            ::syscall(SYS_capset, &header, data);
+        }
+        body();
+    }).join();
+    ::setrlimit(RLIMIT_RTPRIO, &saved);
+}
+
+TEST_F(PulseBackendTest, SaysOnceWhenTheMixingThreadIsRefusedRealTime) {
+    const struct {
+        const char* what;
+        bool refuse;
+    } cases[] = {
+        {"refused", true},
+        {"as this process may", false},
+    };
+    const DeviceInfo stereo = device(Stereo.name);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const StderrCapture stderrText;
+        ToneTarget target(StreamRate, {});
+        std::unique_ptr<Backend> backend;
+        std::unique_ptr<OutputStream> stream;
+        const auto openOne = [&] {
+            backend = makePulseBackend();
+            int error = -1;
+            stream = backend->open(stereo, StreamRate, target, error);
+            // The request for real time comes before the first render.
+            eventually([&] { return target.calls() > 0; }, 5s);
+        };
+        if (c.refuse)
+            withoutRealTimeRights(openOne);
+        else
+            openOne();
+        ASSERT_NE(stream, nullptr);
+        const bool refused = c.refuse || !realTimeAllowed();
+        EXPECT_EQ(target.policy(), refused ? SCHED_OTHER : SCHED_FIFO);
+
+        const std::string line = "rondelia: real-time scheduling refused for the mixing thread "
+                                 "(Operation not permitted); dropouts are more likely on a busy "
+                                 "machine";
+        if (refused) {
+            EXPECT_TRUE(eventually([&] { return !stderrText.lines(line).empty(); }, 2s));
+        }
+        // Two more of the reporter's rounds, which must not say it again.
+        std::this_thread::sleep_for(600ms);
+        EXPECT_EQ(stderrText.lines("real-time").size(), refused ? 1u : 0u);
+        stream.reset();
+        backend.reset();
+    }
+}
+
+TEST_F(PulseBackendTest, NamesItsThreadsAndStopsTheReporterWithTheLastStream) {
+    PacedTarget target(StreamRate);
+    int error = -1;
+    auto stream = m_backend->open(device(Stereo.name), StreamRate, target, error);
+    ASSERT_NE(stream, nullptr) << "error " << error;
+    ASSERT_TRUE(eventually([&] { return target.calls() > 0; }, 5s));
+    EXPECT_EQ(target.renderThreadName(), "rondelia-pulse");
+    EXPECT_EQ(threadsNamed("rondelia-report"), 1);
+
+    m_backend.reset();
+    EXPECT_EQ(threadsNamed("rondelia-report"), 1) << "the open stream still counts on it";
+    stream.reset();
+    // Joined; the kernel may list a thread for a moment after that.
+    EXPECT_TRUE(eventually([] { return threadsNamed("rondelia-report") == 0; }, 1s));
+    EXPECT_TRUE(eventually([] { return threadsNamed("rondelia-pulse") == 0; }, 1s));
 }
 
 // A socket that takes connections and never answers, like a server that hangs.
