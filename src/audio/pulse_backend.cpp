@@ -29,9 +29,18 @@ constexpr pa_usec_t RefillUs = 10 * PA_USEC_PER_MSEC;
 // After underflows the buffer grows by one step, as the sound server raises its own
 // sinks' wake-up margin after theirs: a machine that was too busy once tends to be again.
 // One stall may be reported as several underflows; one step a second at most makes it one.
-constexpr pa_usec_t LatencyStepUs = 10 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t MaxTargetLatencyUs = 80 * PA_USEC_PER_MSEC;
+// Up to 200 ms: virtual machines were measured losing their processors for 100 ms at a
+// time, and on air a late start is better than a gap; small steps first, as most stalls
+// are a few milliseconds too long.
+constexpr pa_usec_t LatencyStepsMs[] = {20, 30, 40, 60, 80, 120, 160, 200};
+constexpr pa_usec_t MaxTargetLatencyUs = 200 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t LatencyStepIntervalUs = PA_USEC_PER_SEC;
+
+pa_usec_t nextTargetLatencyUs(pa_usec_t currentUs) {
+    for (const pa_usec_t ms : LatencyStepsMs)
+        if (ms * PA_USEC_PER_MSEC > currentUs) return ms * PA_USEC_PER_MSEC;
+    return MaxTargetLatencyUs;
+}
 
 using namespace std::chrono_literals;
 
@@ -471,7 +480,7 @@ private:
         if (latencyUs >= MaxTargetLatencyUs ||
             (self->m_lastStepUs != 0 && now - self->m_lastStepUs < LatencyStepIntervalUs))
             return;
-        const pa_usec_t raisedUs = std::min(latencyUs + LatencyStepUs, MaxTargetLatencyUs);
+        const pa_usec_t raisedUs = nextTargetLatencyUs(latencyUs);
         const pa_buffer_attr buffer = self->bufferAttr(raisedUs);
         // Asked without waiting for the answer: the server applies it in order with our
         // writes, and a refusal leaves the buffer as it was, which is no worse.

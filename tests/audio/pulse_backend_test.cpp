@@ -638,6 +638,21 @@ TEST_F(PulseBackendTest, CountsNoUnderflowOfItsOwnWhileTheWriterKeepsPace) {
     }
 }
 
+// The buffer's steps after underflows, in milliseconds.
+const std::vector<std::uint64_t> kLatencyLadderMs = {20, 30, 40, 60, 80, 120, 160, 200};
+
+std::uint64_t nextLatencyUs(std::uint64_t us) {
+    for (std::uint64_t ms : kLatencyLadderMs)
+        if (ms * 1000 > us) return ms * 1000;
+    return kLatencyLadderMs.back() * 1000;
+}
+
+std::size_t stepsTo(std::uint64_t us) {
+    std::size_t steps = 0;
+    while (kLatencyLadderMs[steps] * 1000 < us) ++steps;
+    return steps;
+}
+
 TEST_F(PulseBackendTest, CountsAStallAndBuffersOneStepMoreForAWholeBurst) {
     const StderrCapture stderrText;
     PacedTarget target(StreamRate);
@@ -656,7 +671,8 @@ TEST_F(PulseBackendTest, CountsAStallAndBuffersOneStepMoreForAWholeBurst) {
     const std::uint64_t underflows = stream->underflows();
     target.stallOnce(100); // longer than the whole buffer
     ASSERT_TRUE(eventually([&] { return stream->underflows() > underflows; }, 2s));
-    EXPECT_TRUE(eventually([&] { return stream->targetLatencyUs() == before + 10000; }, 1s))
+    const std::uint64_t next = nextLatencyUs(before);
+    EXPECT_TRUE(eventually([&] { return stream->targetLatencyUs() == next; }, 1s))
         << "buffer " << stream->targetLatencyUs() << " us";
 
     // A stall is reported as up to three underflows within a millisecond: let them all in.
@@ -665,23 +681,22 @@ TEST_F(PulseBackendTest, CountsAStallAndBuffersOneStepMoreForAWholeBurst) {
     target.stallOnce(100); // well within a second of the step: the same burst
     ASSERT_TRUE(eventually([&] { return stream->underflows() > afterFirst; }, 2s));
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(stream->targetLatencyUs(), before + 10000);
+    EXPECT_EQ(stream->targetLatencyUs(), next);
 
     const std::string raised = "rondelia: output studio_stereo: underflow; buffering raised to " +
-                               std::to_string((before + 10000) / 1000) + " ms";
+                               std::to_string(next / 1000) + " ms";
     EXPECT_TRUE(eventually([&] { return !stderrText.lines(raised).empty(); }, 2s));
     EXPECT_TRUE(eventually(
         [&] { return !stderrText.lines("rondelia: output studio_stereo: dropout; ").empty(); },
         2s));
-    EXPECT_EQ(stderrText.lines("buffering raised").size(),
-              (stream->targetLatencyUs() - 20000) / 10000)
+    EXPECT_EQ(stderrText.lines("buffering raised").size(), stepsTo(stream->targetLatencyUs()))
         << "one line for each step";
 }
 
 // A writer that is late for longer than the buffer stays one dropout however long it
 // lasts: the server says so when the buffer runs dry, not again until it has held audio. So
 // a machine that keeps being busy is a writer that keeps stalling and catching up.
-TEST_F(PulseBackendTest, WriterThatKeepsStallingGetsOneStepASecondUpTo80Ms) {
+TEST_F(PulseBackendTest, WriterThatKeepsStallingGetsOneStepASecondUpTo200Ms) {
     const StderrCapture stderrText;
     PacedTarget target(StreamRate);
     int error = -1;
@@ -690,45 +705,53 @@ TEST_F(PulseBackendTest, WriterThatKeepsStallingGetsOneStepASecondUpTo80Ms) {
     ASSERT_NE(stream, nullptr) << "error " << error;
     ASSERT_TRUE(eventually([&] { return target.calls() > 3; }, 5s));
 
-    // Longer than the largest buffer, about three times a second.
-    target.stallEvery(25, 100);
+    // Longer than the largest buffer, about twice a second.
+    target.stallEvery(60, 300);
     std::vector<std::pair<std::uint64_t, Clock::time_point>> steps{
         {stream->targetLatencyUs(), Clock::now()}};
     const auto stallingFrom = Clock::now();
-    while (steps.back().first < 80000 && Clock::now() - stallingFrom < 15s) {
+    while (steps.back().first < 200000 && Clock::now() - stallingFrom < 20s) {
         if (const std::uint64_t latency = stream->targetLatencyUs(); latency != steps.back().first)
             steps.push_back({latency, Clock::now()});
         std::this_thread::sleep_for(1ms);
     }
+    target.stallEvery(0, 0);
+    std::this_thread::sleep_for(300ms); // the last stall's underflows are in
     const std::uint64_t atCap = stream->underflows();
     const auto capped = Clock::now();
-    std::this_thread::sleep_for(1500ms);
+    // Past the cap a stall longer than the whole buffer is still a dropout: counted, and
+    // the buffer stays where it is.
+    target.stallOnce(400);
+    eventually([&] { return stream->underflows() > atCap; }, 3s);
+    std::this_thread::sleep_for(1200ms);
     const std::uint64_t afterCap = stream->underflows();
     const std::uint64_t latencyAfterCap = stream->targetLatencyUs();
     target.stallEvery(0, 0);
     // Stopped before any assertion can end the test: the stream's destruction waits for
     // the loop, which a stalling target keeps busy.
 
-    ASSERT_EQ(steps.back().first, 80000u) << "after 15 s";
+    ASSERT_EQ(steps.back().first, 200000u) << "after 20 s";
     // The poller sees a step as late as the machine delays it: stalls of up to 180 ms were
     // measured here, so a step may seem that much closer to the one before it.
     constexpr auto SeenLate = 250ms;
+    const std::vector<std::uint64_t>& ladderMs = kLatencyLadderMs;
+    ASSERT_EQ(steps.size(), ladderMs.size());
     for (std::size_t i = 1; i < steps.size(); ++i) {
         SCOPED_TRACE("step to " + std::to_string(steps[i].first));
-        EXPECT_EQ(steps[i].first, steps[i - 1].first + 10000);
+        EXPECT_EQ(steps[i].first, ladderMs[i] * 1000);
         if (i > 1) {
             EXPECT_GE(steps[i].second - steps[i - 1].second, 1s - SeenLate);
         }
     }
-    EXPECT_EQ(latencyAfterCap, 80000u);
+    EXPECT_EQ(latencyAfterCap, 200000u);
     EXPECT_GT(afterCap, atCap) << "no stall in the " << (Clock::now() - capped) / 1ms
                                << " ms after the cap";
 
     // Every step said once, the machine's stalls before ours included.
     std::vector<std::string> expectedLines;
-    for (int ms = 30; ms <= 80; ms += 10)
+    for (std::size_t i = 1; i < ladderMs.size(); ++i)
         expectedLines.push_back("rondelia: output studio_stereo: underflow; buffering raised to " +
-                                std::to_string(ms) + " ms");
+                                std::to_string(ladderMs[i]) + " ms");
     EXPECT_TRUE(eventually(
         [&] { return stderrText.lines("buffering raised").size() >= expectedLines.size(); }, 2s));
     EXPECT_EQ(stderrText.lines("buffering raised"), expectedLines);
