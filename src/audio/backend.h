@@ -2,6 +2,8 @@
 // The seam between the engine and a sound system. The program uses the PulseAudio
 // backend; tests and benchmarks use the virtual one and pull the mix themselves.
 
+#include "result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -59,10 +61,10 @@ public:
     virtual std::vector<DeviceInfo> enumerate() = 0;
 
     // [gui] Opens device `id` at `sampleRate` with its own channel count and map and starts
-    // calling `target` at once, silence or not, until the stream is destroyed. Returns null
-    // and sets `error` to one of the library's error codes when the device cannot be opened.
-    virtual std::unique_ptr<OutputStream> open(const DeviceInfo& device, int sampleRate,
-                                               RenderTarget& target, int& error) = 0;
+    // calling `target` at once, silence or not, until the stream is destroyed. Fails with
+    // one of the library's error codes when the device cannot be opened.
+    virtual Result<std::unique_ptr<OutputStream>> open(const DeviceInfo& device, int sampleRate,
+                                                       RenderTarget& target) = 0;
 };
 
 } // namespace rondelia::audio

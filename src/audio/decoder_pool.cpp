@@ -199,7 +199,7 @@ void DecoderPool::refillLoop(std::size_t index) {
 }
 
 void DecoderPool::rescueLoop(std::size_t index) {
-    const std::string name = "rondelia-rescue" + std::to_string(index);
+    const std::string name = "rondelia-resc" + std::to_string(index);
     nameThread(name.c_str());
     static std::atomic<bool> told{false};
     const int refused = askForRealTime(kRescuePriority) ? 0 : errno;

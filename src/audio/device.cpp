@@ -25,9 +25,11 @@ Device::~Device() {
     close();
 }
 
-bool Device::open(Backend& backend, int& error) {
-    m_output = backend.open(m_info, m_sampleRate, *this, error);
-    return m_output != nullptr;
+ErrorCode Device::open(Backend& backend) {
+    auto output = backend.open(m_info, m_sampleRate, *this);
+    if (!output) return output.error();
+    m_output = std::move(*output);
+    return ErrorOk;
 }
 
 void Device::close() {

@@ -18,8 +18,9 @@ public:
     Device(DeviceInfo info, int sampleRate);
     ~Device() override;
 
-    // Opens the output and starts mixing (silence until something plays).
-    bool open(Backend& backend, int& error); // [gui]
+    // Opens the output and starts mixing (silence until something plays); ErrorOk, or why
+    // it could not.
+    ErrorCode open(Backend& backend); // [gui]
     // Stops the output: no render() runs once this returns.
     void close(); // [gui]
 

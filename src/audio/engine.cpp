@@ -144,8 +144,7 @@ bool Engine::init(int device, DWORD freq) {
         if (m_devices[std::size_t(device) - 1]) return fail(ErrorAlready);
     }
     auto opened = std::make_shared<Device>(m_deviceInfos[std::size_t(device) - 1], int(freq));
-    int error = ErrorDriver;
-    if (!opened->open(backend(), error)) return fail(error != ErrorOk ? error : ErrorDriver);
+    if (const ErrorCode error = opened->open(backend()); error != ErrorOk) return fail(error);
     {
         std::lock_guard lock(m_devicesMutex);
         m_devices[std::size_t(device) - 1] = std::move(opened);

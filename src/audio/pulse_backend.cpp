@@ -515,25 +515,19 @@ public:
         return connection->sinks();
     }
 
-    std::unique_ptr<OutputStream> open(const DeviceInfo& device, int sampleRate,
-                                       RenderTarget& target, int& error) override { // [gui]
+    Result<std::unique_ptr<OutputStream>> open(const DeviceInfo& device, int sampleRate,
+                                               RenderTarget& target) override { // [gui]
         const pa_sample_spec probe{PA_SAMPLE_FLOAT32NE, std::uint32_t(sampleRate), 1};
-        if (sampleRate <= 0 || !pa_sample_spec_valid(&probe)) {
-            error = ErrorFrequency;
-            return nullptr;
-        }
+        if (sampleRate <= 0 || !pa_sample_spec_valid(&probe)) return ErrorFrequency;
         std::shared_ptr<Connection> connection = this->connection();
-        if (!connection) {
-            error = ErrorDriver;
-            return nullptr;
-        }
+        if (!connection) return ErrorDriver;
         pa_channel_map map;
-        error = connection->sinkChannelMap(device.id, map);
-        if (error != ErrorOk) return nullptr;
+        if (const int error = connection->sinkChannelMap(device.id, map); error != ErrorOk)
+            return ErrorCode(error);
         auto stream = std::make_unique<PulseStream>(std::move(connection), device.id, target);
-        error = stream->start(sampleRate, map);
-        if (error != ErrorOk) return nullptr;
-        return stream;
+        if (const int error = stream->start(sampleRate, map); error != ErrorOk)
+            return ErrorCode(error);
+        return std::unique_ptr<OutputStream>(std::move(stream));
     }
 
 private:

@@ -35,23 +35,19 @@ std::vector<DeviceInfo> VirtualBackend::enumerate() {
     return infos;
 }
 
-std::unique_ptr<OutputStream> VirtualBackend::open(const DeviceInfo& device, int sampleRate,
-                                                   RenderTarget& target, int& error) {
+Result<std::unique_ptr<OutputStream>> VirtualBackend::open(const DeviceInfo& device, int sampleRate,
+                                                           RenderTarget& target) {
     const auto infos = enumerate();
     for (std::size_t i = 0; i < infos.size(); ++i) {
         if (infos[i].id != device.id) continue;
         std::lock_guard lock(m_mutex);
         Slot& slot = m_slots[i];
-        if (slot.device.failCode != 0) {
-            error = slot.device.failCode;
-            return nullptr;
-        }
+        if (slot.device.failCode != 0) return ErrorCode(slot.device.failCode);
         slot.target = &target;
         slot.sampleRate = sampleRate;
-        return std::make_unique<Output>(*this, i);
+        return std::unique_ptr<OutputStream>(std::make_unique<Output>(*this, i));
     }
-    error = ErrorDevice;
-    return nullptr;
+    return ErrorDevice;
 }
 
 bool VirtualBackend::pullInto(int number, float* out, std::size_t frames) {

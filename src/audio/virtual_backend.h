@@ -23,8 +23,8 @@ public:
     ~VirtualBackend() override;
 
     std::vector<DeviceInfo> enumerate() override;
-    std::unique_ptr<OutputStream> open(const DeviceInfo& device, int sampleRate,
-                                       RenderTarget& target, int& error) override;
+    Result<std::unique_ptr<OutputStream>> open(const DeviceInfo& device, int sampleRate,
+                                               RenderTarget& target) override;
 
     // [any, one thread at a time] Mixes `frames` frames of device `number` (from 1, in the
     // order described) as its sound server would, interleaved at its channel count.

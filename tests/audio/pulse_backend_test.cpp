@@ -49,6 +49,15 @@ const rt::NullSink Aux{"studio_aux", "Studio Aux", "side-left,side-right,aux0,au
 const rt::NullSink Mono{"studio_mono", "Studio Mono", "mono"};
 
 constexpr int StreamRate = 48000;
+
+// The backend's open in the form these tests were written for: the stream, or null and
+// the error code.
+std::unique_ptr<OutputStream> openOn(Backend& backend, const DeviceInfo& device, int rate,
+                                     RenderTarget& target, int& error) {
+    auto opened = backend.open(device, rate, target);
+    error = opened ? ErrorOk : opened.error();
+    return opened ? std::move(*opened) : nullptr;
+}
 constexpr float Amplitude = 0.5f;
 const double ToneRms = Amplitude / std::sqrt(2.0);
 
@@ -353,7 +362,7 @@ TEST_F(PulseBackendTest, PlaysOnExactlyTheChannelsItWrites) {
         ToneTarget target(StreamRate, c.tones);
         int error = -1;
         const auto opened = Clock::now();
-        auto stream = m_backend->open(device(c.sink.name), StreamRate, target, error);
+        auto stream = openOn(*m_backend, device(c.sink.name), StreamRate, target, error);
         ASSERT_NE(stream, nullptr) << "error " << error;
         EXPECT_EQ(error, ErrorOk);
         ASSERT_TRUE(eventually([&] { return target.frames() >= StreamRate / 5; }, 5s));
@@ -411,7 +420,7 @@ TEST_F(PulseBackendTest, RendersOnARealTimeThreadWhereTheSystemAllowsIt) {
     const int expected = realTimeAllowed() ? SCHED_FIFO : SCHED_OTHER;
     ToneTarget target(StreamRate, {});
     int error = -1;
-    auto stream = m_backend->open(device(Stereo.name), StreamRate, target, error);
+    auto stream = openOn(*m_backend, device(Stereo.name), StreamRate, target, error);
     ASSERT_NE(stream, nullptr) << "error " << error;
     ASSERT_TRUE(eventually([&] { return target.calls() > 1; }, 5s));
     EXPECT_EQ(target.policy(), expected)
@@ -438,7 +447,7 @@ TEST_F(PulseBackendTest, RefusesWhatItCannotOpen) {
         SCOPED_TRACE(c.what);
         ToneTarget target(StreamRate, {});
         int error = ErrorOk;
-        EXPECT_EQ(m_backend->open(c.device, c.rate, target, error), nullptr);
+        EXPECT_EQ(openOn(*m_backend, c.device, c.rate, target, error), nullptr);
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(target.calls(), 0);
     }
@@ -447,7 +456,7 @@ TEST_F(PulseBackendTest, RefusesWhatItCannotOpen) {
 TEST_F(PulseBackendTest, StreamOutlivesItsBackendAndStopsRenderingWhenDestroyed) {
     ToneTarget target(StreamRate, {{0, 1000.0}});
     int error = -1;
-    auto stream = m_backend->open(device(Stereo.name), StreamRate, target, error);
+    auto stream = openOn(*m_backend, device(Stereo.name), StreamRate, target, error);
     ASSERT_NE(stream, nullptr) << "error " << error;
     // Past the first call, which only fills the buffer: an idle null sink takes up to 2 s
     // before it plays and asks for more.
@@ -469,9 +478,9 @@ TEST_F(PulseBackendTest, SinkThatGoesAwayStopsOnlyItsOwnStream) {
     ToneTarget stereoTarget(StreamRate, {{0, 1000.0}});
     const DeviceInfo surround = device(Surround.name);
     int error = -1;
-    auto surroundStream = m_backend->open(surround, StreamRate, surroundTarget, error);
+    auto surroundStream = openOn(*m_backend, surround, StreamRate, surroundTarget, error);
     ASSERT_NE(surroundStream, nullptr) << "error " << error;
-    auto stereoStream = m_backend->open(device(Stereo.name), StreamRate, stereoTarget, error);
+    auto stereoStream = openOn(*m_backend, device(Stereo.name), StreamRate, stereoTarget, error);
     ASSERT_NE(stereoStream, nullptr) << "error " << error;
     // Both past their first call, so both sinks play.
     ASSERT_TRUE(
@@ -494,7 +503,7 @@ TEST_F(PulseBackendTest, SinkThatGoesAwayStopsOnlyItsOwnStream) {
 
     EXPECT_EQ(m_backend->enumerate().size(), 3u);
     ToneTarget again(StreamRate, {});
-    EXPECT_EQ(m_backend->open(surround, StreamRate, again, error), nullptr);
+    EXPECT_EQ(openOn(*m_backend, surround, StreamRate, again, error), nullptr);
     EXPECT_EQ(error, ErrorDevice);
     EXPECT_GT(stereoTarget.calls(), stereoCalls);
 }
@@ -502,7 +511,7 @@ TEST_F(PulseBackendTest, SinkThatGoesAwayStopsOnlyItsOwnStream) {
 TEST_F(PulseBackendTest, ServerThatRestartsIsFoundAgain) {
     ToneTarget before(StreamRate, {});
     int error = -1;
-    auto oldStream = m_backend->open(device(Stereo.name), StreamRate, before, error);
+    auto oldStream = openOn(*m_backend, device(Stereo.name), StreamRate, before, error);
     ASSERT_NE(oldStream, nullptr) << "error " << error;
     ASSERT_TRUE(eventually([&] { return before.calls() > 0; }, 5s));
 
@@ -515,7 +524,7 @@ TEST_F(PulseBackendTest, ServerThatRestartsIsFoundAgain) {
     m_server->useForClients();
     EXPECT_EQ(m_backend->enumerate().size(), 4u);
     ToneTarget after(StreamRate, {});
-    auto newStream = m_backend->open(device(Surround.name), StreamRate, after, error);
+    auto newStream = openOn(*m_backend, device(Surround.name), StreamRate, after, error);
     ASSERT_NE(newStream, nullptr) << "error " << error;
     EXPECT_TRUE(eventually([&] { return after.calls() > 3; }, 5s));
 
@@ -615,7 +624,8 @@ TEST_F(PulseBackendTest, CountsNoUnderflowOfItsOwnWhileTheWriterKeepsPace) {
     for (const rt::NullSink* sink : sinks) {
         targets.push_back(std::make_unique<PacedTarget>(StreamRate));
         int error = -1;
-        streams.push_back(m_backend->open(device(sink->name), StreamRate, *targets.back(), error));
+        streams.push_back(
+            openOn(*m_backend, device(sink->name), StreamRate, *targets.back(), error));
         ASSERT_NE(streams.back(), nullptr) << "error " << error;
         targets.back()->watch(streams.back().get());
     }
@@ -657,7 +667,7 @@ TEST_F(PulseBackendTest, CountsAStallAndBuffersOneStepMoreForAWholeBurst) {
     const StderrCapture stderrText;
     PacedTarget target(StreamRate);
     int error = -1;
-    auto stream = m_backend->open(device(Stereo.name), StreamRate, target, error);
+    auto stream = openOn(*m_backend, device(Stereo.name), StreamRate, target, error);
     ASSERT_NE(stream, nullptr) << "error " << error;
     EXPECT_EQ(stream->targetLatencyUs(), 20000u);
     target.watch(stream.get());
@@ -701,7 +711,7 @@ TEST_F(PulseBackendTest, WriterThatKeepsStallingGetsOneStepASecondUpTo200Ms) {
     PacedTarget target(StreamRate);
     int error = -1;
     const auto opened = Clock::now();
-    auto stream = m_backend->open(device(Stereo.name), StreamRate, target, error);
+    auto stream = openOn(*m_backend, device(Stereo.name), StreamRate, target, error);
     ASSERT_NE(stream, nullptr) << "error " << error;
     ASSERT_TRUE(eventually([&] { return target.calls() > 3; }, 5s));
 
@@ -803,7 +813,7 @@ TEST_F(PulseBackendTest, SaysOnceWhenTheMixingThreadIsRefusedRealTime) {
         const auto openOne = [&] {
             backend = makePulseBackend();
             int error = -1;
-            stream = backend->open(stereo, StreamRate, target, error);
+            stream = openOn(*backend, stereo, StreamRate, target, error);
             // The request for real time comes before the first render.
             eventually([&] { return target.calls() > 0; }, 5s);
         };
@@ -832,7 +842,7 @@ TEST_F(PulseBackendTest, SaysOnceWhenTheMixingThreadIsRefusedRealTime) {
 TEST_F(PulseBackendTest, NamesItsThreadsAndStopsTheReporterWithTheLastStream) {
     PacedTarget target(StreamRate);
     int error = -1;
-    auto stream = m_backend->open(device(Stereo.name), StreamRate, target, error);
+    auto stream = openOn(*m_backend, device(Stereo.name), StreamRate, target, error);
     ASSERT_NE(stream, nullptr) << "error " << error;
     ASSERT_TRUE(eventually([&] { return target.calls() > 0; }, 5s));
     EXPECT_EQ(target.renderThreadName(), "rondelia-pulse");
@@ -898,7 +908,7 @@ TEST(PulseBackendWithoutServer, ListsNothingAndOpensNothingWithinTwoSeconds) {
         int error = ErrorOk;
         started = Clock::now();
         const DeviceInfo stereo{Stereo.name, Stereo.description, {P::FrontLeft, P::FrontRight}};
-        EXPECT_EQ(backend->open(stereo, StreamRate, target, error), nullptr);
+        EXPECT_EQ(openOn(*backend, stereo, StreamRate, target, error), nullptr);
         EXPECT_LT(Clock::now() - started, 2500ms);
         EXPECT_EQ(error, ErrorDriver);
         EXPECT_EQ(target.calls(), 0);
