@@ -138,6 +138,7 @@ TEST_F(Resilience, TwoHundredFiftySixPlayersOnOneKeyPlayTogetherWithoutDropouts)
     const std::size_t quiet = waitForQuiet(stereo, 0, stereo.frames(), 30s);
     ASSERT_NE(quiet, std::size_t(-1)) << "Shift+F1 did not stop the players";
     ASSERT_EQ(program.close(60s), 0) << program.log();
+    reportDropouts(program);
 
     const auto left = channelOf(stereo.stop(), 2, 0);
     const auto levels = windowLevels(left, kWindow);

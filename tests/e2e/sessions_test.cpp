@@ -73,41 +73,6 @@ void chooseFromMenu(Program& program, int titleX, const std::vector<std::string>
     ASSERT_TRUE(pressKeys(all));
 }
 
-// The program's windows other than the main window and `dialog`: the file name box's
-// completion list, a window of its own.
-std::size_t extraWindows(Program& program, unsigned long dialog) {
-    std::size_t count = 0;
-    for (unsigned long w : findWindows(program.pid(), 2s))
-        if (w != program.window() && w != dialog) ++count;
-    return count;
-}
-
-// Types a path into the file dialog that the last menu command opened, and accepts it.
-void answerFileDialog(Program& program, const std::string& path) {
-    unsigned long dialog = 0;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            dialog = program.waitOtherWindow(2s);
-            return dialog != 0;
-        },
-        20s))
-        << "no file dialog";
-    // The dialog comes up with its file name box focused.
-    ASSERT_TRUE(focusWindow(dialog));
-    ASSERT_TRUE(typeText(path));
-    // A path that names an existing file brings up the completion list, a window of its
-    // own; Enter is pressed while it may be up, and it must not outlive the dialog (it
-    // would take the next key, a hotkey on air).
-    waitUntil([&] { return extraWindows(program, dialog) > 0; }, 1500ms);
-    ASSERT_TRUE(pressKeys({"Return"}));
-    const auto shown = [&](unsigned long window) {
-        const auto windows = findWindows(program.pid(), 2s);
-        return std::find(windows.begin(), windows.end(), window) != windows.end();
-    };
-    ASSERT_TRUE(waitUntil([&] { return !shown(dialog); }, 20s)) << "the dialog did not close";
-    ASSERT_TRUE(waitUntil([&] { return findWindows(program.pid(), 2s).size() == 1; }, 10s));
-}
-
 // Three players over both sinks, with every setting away from its default.
 SessionSetup richSession(const rt::TempDir& files) {
     const rt::Signal tone = rt::makeTone(kRate, 2, 2 * kRate, 660.0, 0.5);
@@ -232,7 +197,7 @@ TEST_F(Sessions, SessionSavedAndLoadedThroughTheFileMenuComesBackTheSame) {
         Program program(saved);
         start(program);
         chooseFromMenu(program, kFileMenuX, {"Down", "Down"}); // "Сохранить сеанс в файл"
-        answerFileDialog(program, sessionPath);
+        answerFileDialog(program, sessionPath, {program.window()});
         ASSERT_TRUE(waitUntil([&] { return fs::exists(sessionPath); }, 10s));
         ASSERT_EQ(program.close(), 0) << program.log();
         EXPECT_EQ(parseIni(program.readSetupIni()).at("recentfiles").at("no1"), sessionPath);
@@ -254,7 +219,7 @@ TEST_F(Sessions, SessionSavedAndLoadedThroughTheFileMenuComesBackTheSame) {
     start(program);
     expectWindowAt(program, other);
     chooseFromMenu(program, kFileMenuX, {"Down"}); // "Загрузить сеанс из файла"
-    answerFileDialog(program, sessionPath);
+    answerFileDialog(program, sessionPath, {program.window()});
     expectWindowAt(program, saved);
     expectHotkeyAPlaysOnRear(program);
     ASSERT_EQ(program.close(), 0) << program.log();

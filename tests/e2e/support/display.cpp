@@ -148,9 +148,9 @@ bool typeText(const std::string& text) {
     return run({"xdotool", "type", "--delay", "20", text}, 60s);
 }
 
-bool clickAt(unsigned long window, int x, int y) {
+bool clickAt(unsigned long window, int x, int y, int button) {
     return run({"xdotool", "mousemove", "--sync", "--window", std::to_string(window),
-                std::to_string(x), std::to_string(y), "click", "1"});
+                std::to_string(x), std::to_string(y), "click", std::to_string(button)});
 }
 
 bool closeWindow(unsigned long window) {

@@ -50,8 +50,8 @@ bool focusWindow(unsigned long window);
 bool pressKeys(const std::vector<std::string>& keys);
 // Types text into the window that has the focus.
 bool typeText(const std::string& text);
-// Moves the pointer to (x, y) inside the window and clicks button 1.
-bool clickAt(unsigned long window, int x, int y);
+// Moves the pointer to (x, y) inside the window and clicks `button` (1 left, 3 right).
+bool clickAt(unsigned long window, int x, int y, int button = 1);
 // Sends WM_DELETE_WINDOW to the window, as a window manager's close box does.
 bool closeWindow(unsigned long window);
 // Writes a PNG of the screen area of the window.

@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 namespace rondelia::e2e {
@@ -102,6 +105,57 @@ inline std::string machineLoad() {
     in >> oneMinute;
     return "load average " + oneMinute + " on " +
            std::to_string(std::thread::hardware_concurrency()) + " processors";
+}
+
+// The program's visible windows other than those in `known`.
+inline std::vector<unsigned long> windowsBesides(Program& program,
+                                                 const std::vector<unsigned long>& known) {
+    std::vector<unsigned long> others;
+    for (unsigned long w : findWindows(program.pid(), 2s))
+        if (std::find(known.begin(), known.end(), w) == known.end()) others.push_back(w);
+    return others;
+}
+
+// Types a path into the file dialog that the operator has just opened over the windows
+// `below` (the main window, and the dialog whose button opened it), and accepts it.
+inline void answerFileDialog(Program& program, const std::string& path,
+                             const std::vector<unsigned long>& below) {
+    unsigned long dialog = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto others = windowsBesides(program, below);
+            dialog = others.empty() ? 0 : others.front();
+            return dialog != 0;
+        },
+        20s))
+        << "no file dialog";
+    // The dialog comes up with its file name box focused.
+    ASSERT_TRUE(focusWindow(dialog));
+    ASSERT_TRUE(typeText(path));
+    // A path that names an existing file brings up the completion list, a window of its
+    // own; Enter is pressed while it may be up, and it must not outlive the dialog (it
+    // would take the next key, a hotkey on air).
+    std::vector<unsigned long> withDialog = below;
+    withDialog.push_back(dialog);
+    waitUntil([&] { return !windowsBesides(program, withDialog).empty(); }, 1500ms);
+    ASSERT_TRUE(pressKeys({"Return"}));
+    ASSERT_TRUE(waitUntil([&] { return windowsBesides(program, below).empty(); }, 20s))
+        << "the dialog, or its completion list, did not close";
+}
+
+// The lines of the program's log that count dropouts (streams whose buffer ran dry) or
+// the sound server's underflows, printed and kept with the test's result, so that every
+// run shows them; empty when there are none.
+inline std::string reportDropouts(const Program& program) {
+    std::stringstream log(program.log());
+    std::string found;
+    for (std::string line; std::getline(log, line);)
+        if (line.find("dropout") != std::string::npos ||
+            line.find("underflow") != std::string::npos)
+            found += line + "\n";
+    std::cout << "[ dropouts ] " << (found.empty() ? "none logged\n" : "\n" + found);
+    ::testing::Test::RecordProperty("dropouts", found.empty() ? "none logged" : found);
+    return found;
 }
 
 class EndToEnd : public ::testing::Test {

@@ -1,5 +1,6 @@
 #include "levels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -45,6 +46,22 @@ std::size_t firstQuietWindow(const std::vector<float>& x, double threshold, std:
         if (quiet == lasting) return at - (lasting - 1) * window;
     }
     return std::size_t(-1);
+}
+
+std::vector<Stretch> quietStretches(const std::vector<float>& x, double threshold,
+                                    std::size_t window, std::size_t from, std::size_t to) {
+    std::vector<Stretch> stretches;
+    bool inside = false;
+    for (std::size_t at = from; at + window <= std::min(to, x.size()); at += window) {
+        if (rms(x, at, window) >= threshold) {
+            inside = false;
+            continue;
+        }
+        if (!inside) stretches.push_back({at, 0});
+        stretches.back().length += window;
+        inside = true;
+    }
+    return stretches;
 }
 
 std::size_t longestRunBelow(const std::vector<float>& x, float threshold, std::size_t from,

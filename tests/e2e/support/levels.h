@@ -27,6 +27,17 @@ std::size_t firstAbove(const std::vector<float>& x, float threshold, std::size_t
 std::size_t firstQuietWindow(const std::vector<float>& x, double threshold, std::size_t window,
                              std::size_t from = 0, std::size_t lasting = 1);
 
+// A stretch of samples [from, from + length).
+struct Stretch {
+    std::size_t from = 0;
+    std::size_t length = 0;
+};
+
+// The stretches of [from, to) made of consecutive windows (of `window` samples, from
+// `from`) whose RMS is below `threshold`: where a sound fell silent for a while.
+std::vector<Stretch> quietStretches(const std::vector<float>& x, double threshold,
+                                    std::size_t window, std::size_t from, std::size_t to);
+
 // Length of the longest run of samples in [from, to) with magnitude below `threshold`.
 std::size_t longestRunBelow(const std::vector<float>& x, float threshold, std::size_t from,
                             std::size_t to);
