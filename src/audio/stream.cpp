@@ -257,9 +257,11 @@ RefillNeed Stream::refillNeed() const {
                               (prepared ? std::int64_t(m_ring->readable()) : 0);
         return need;
     }
-    // A stopped stream's next start is prepared, and its ring filled, ahead of that start.
+    // A stopped stream's next start is prepared, and its ring filled, ahead of that start;
+    // and a length counted meanwhile is taken, so that the counter shows it.
     if (!prepared) return silent() ? RefillNeed{RefillNeed::Idle, 0} : RefillNeed{};
-    if (roomToFill) return {RefillNeed::Idle, 0};
+    if (roomToFill || m_count.load(std::memory_order_acquire) == Count::Done)
+        return {RefillNeed::Idle, 0};
     return {};
 }
 
@@ -293,6 +295,7 @@ void Stream::prepareEpoch(std::uint32_t epoch) {
 
 void Stream::takeCountResult() {
     if (m_count.load(std::memory_order_acquire) != Count::Done) return;
+    m_count.store(Count::Taken, std::memory_order_relaxed);
     if (m_lengthExact.load(std::memory_order_relaxed)) return;
     const std::int64_t counted = m_countedFrames.load(std::memory_order_relaxed);
     if (counted < 0) return; // the count failed: the end of reading will say

@@ -108,7 +108,8 @@ private:
     // Stopping: the stop's fade-out is still running.
     enum class State : std::uint32_t { Stopped = 0, Playing = 1, Stalled = 2, Stopping = 3 };
     enum class Command : std::uint32_t { None = 0, Start = 1, Stop = 2 };
-    enum class Count : int { None, Pending, Running, Done };
+    // Done: counted, the result not yet taken by a refill; Taken: nothing more to do.
+    enum class Count : int { None, Pending, Running, Done, Taken };
 
     Stream(const std::string& path, const StreamSetup& setup);
     ErrorCode open(); // [gui]

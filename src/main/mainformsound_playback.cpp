@@ -124,10 +124,9 @@ void TForm1::PlaySound(int index) {
     const HSTREAM handle = Channels[std::size_t(index)].Handle;
     // Playing, stalled or paused: no restart, and it does not become the last started.
     if (BASS_ChannelIsActive(handle) != BASS_ACTIVE_STOPPED) return;
-    BASS_ChannelPlay(handle, true);
-    LastStarted = index;
-    // Applied to the running stream: the box and the fader may have changed while it was
-    // stopped, and a fade may have left it quieter.
+    // The box and the fader may have changed while it was stopped, and a fade may have left
+    // it quieter. Set before the start, not after it: the mixer may take the start in
+    // between, and its first buffer would sound at the old level.
     const TFormOneSound& player = *Players[std::size_t(index)];
     BASS_CHANNELINFO info;
     BASS_ChannelGetInfo(handle, &info);
@@ -137,6 +136,8 @@ void TForm1::PlaySound(int index) {
         info.flags &= ~BASS_SAMPLE_LOOP;
     BASS_ChannelSetFlags(handle, info.flags);
     BASS_ChannelSetAttributes(handle, 0, 100 - player.TrackBar1->value(), -101);
+    BASS_ChannelPlay(handle, true);
+    LastStarted = index;
 }
 
 void TForm1::StopSound(int index) {

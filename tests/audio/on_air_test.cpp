@@ -376,3 +376,42 @@ TEST(Honesty, AnOggPagePositionOfCenturiesPlaysWhatTheFileHolds) {
         loudest = std::max(loudest, std::fabs(mix[2 * i]));
     EXPECT_GT(loudest, 0.1f) << "the file's sound did not play";
 }
+
+// A length counted while the stream stands loaded reaches its counter: an operator sees how
+// long a joined file runs before firing it, not the first part's length.
+TEST(Honesty, ACountedLengthReachesAStreamThatStandsLoaded) {
+    TempDir dir;
+    const std::string part = writeMp3(dir, "part.mp3", makeTone(44100, 2, 44100 * 2));
+    std::string bytes;
+    {
+        std::FILE* file = std::fopen(part.c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        char buffer[65536];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            bytes.append(buffer, got);
+        std::fclose(file);
+    }
+    const std::string joined = writeBytes(dir, "joined.mp3", bytes + bytes + bytes);
+    const QWORD expected = QWORD(decodeAll(joined).frames()) * 4;
+    DecoderLog log;
+    Gate count;
+    ProbedOpener opener({{joined, &log, nullptr, 0, &count}});
+    MixerHarness mixer;
+    count.shut(); // the count ends only once the stream stands with its ring full
+    const HSTREAM stream = mixer.create(joined);
+    ASSERT_NE(stream, 0u);
+    EXPECT_NE(BASS_ChannelGetLength(stream), expected) << "the length needed no count";
+    using Clock = std::chrono::steady_clock;
+    // Head and ring together, in the file's frames.
+    const std::int64_t full = std::int64_t(48000 + 32768) * 44100 / 48000 - 1024;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (log.framesRead.load() < full && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(log.framesRead.load(), full) << "the ring was never filled";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    count.open();
+    // The workers on their own, as in the program: nothing here waits for them.
+    while (BASS_ChannelGetLength(stream) != expected && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(BASS_ChannelGetLength(stream), expected);
+}
