@@ -18,6 +18,7 @@
 // - A housekeeping thread frees streams the callbacks have let go of, and logs dropouts.
 // Nothing here is ever waited for by a device callback; the GUI thread only wakes them.
 
+#include "pi_mutex.h"
 #include "stream.h"
 
 #include <array>
@@ -78,8 +79,8 @@ private:
     std::function<StreamSnapshot()> m_streams;
     std::function<void()> m_housekeeping;
 
-    std::mutex m_wakeMutex;
-    std::condition_variable m_wakeUp;
+    PiMutex m_wakeMutex;
+    std::condition_variable_any m_wakeUp;
     std::uint64_t m_wakeCount = 0;
     bool m_quit = false;
     std::atomic<bool> m_wakePending{false}; // a wake not yet taken: no need to signal again

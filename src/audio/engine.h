@@ -92,7 +92,7 @@ private:
     DecoderOpener m_opener;                         // [gui]
 
     // Every stream of every initialised device, for the decoder workers.
-    std::mutex m_snapshotMutex;
+    PiMutex m_snapshotMutex; // the rescuers take it too
     StreamSnapshot m_snapshot;
 
     // Streams freed before the callback let go of them, and streams that ran dry: logged at
