@@ -10,6 +10,9 @@
 
 namespace rondelia::audio {
 
+// Used by one thread at a time: the GUI thread that opens it (and decodes the head), then
+// whichever decoder worker holds its stream's claim; a length count opens a decoder of its
+// own.
 class Decoder {
 public:
     virtual ~Decoder() = default;

@@ -1,6 +1,8 @@
 #pragma once
 // The library's one engine: the backend, the devices, the stream handles and the decoder
-// workers. The BASS_* functions are thin calls into it.
+// workers. The BASS_* functions are thin calls into it. Every method is the GUI thread's
+// ([gui]) unless it says otherwise; the workers reach the engine only through the stream
+// snapshot and the housekeeping they are given.
 
 #include "backend.h"
 #include "bass.h"
