@@ -254,8 +254,9 @@ bool Engine::play(DWORD handle, bool restart) {
 bool Engine::stop(DWORD handle) {
     Stream* stream = this->stream(handle);
     if (!stream) return false;
-    stream->stop();
-    m_pool->wake();
+    // A stream stopped already gives the workers nothing to do: no wake, so a stop of a
+    // whole grid does not keep taking the processor from the thread that stops it.
+    if (stream->stop()) m_pool->wake();
     return true;
 }
 

@@ -137,15 +137,15 @@ void Stream::play(bool restart) {
                     std::memory_order_release);
 }
 
-void Stream::stop() {
+bool Stream::stop() {
     m_lastCommand = Command::Stop;
     m_command.store(packCommand(++m_commandSeq, std::uint32_t(Command::Stop)),
                     std::memory_order_release);
     // The next start needs its data from the head on; a stream stopped already has it.
-    if (!m_epochUnused) {
-        m_wantedEpoch.store(++m_epochCounter, std::memory_order_release);
-        m_epochUnused = true;
-    }
+    if (m_epochUnused) return false;
+    m_wantedEpoch.store(++m_epochCounter, std::memory_order_release);
+    m_epochUnused = true;
+    return true;
 }
 
 std::uint32_t Stream::activity() const {

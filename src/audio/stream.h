@@ -57,8 +57,9 @@ public:
     Stream& operator=(const Stream&) = delete;
 
     // --- GUI side: commands take effect at the device's next mix.
-    void play(bool restart);             // [gui]
-    void stop();                         // [gui]
+    void play(bool restart); // [gui]
+    // Returns whether the workers have something to do for it (the next start to prepare).
+    bool stop();                         // [gui]
     std::uint32_t activity() const;      // [gui] BASS_ACTIVE_*
     std::uint32_t flags() const;         // [any]
     void setFlags(std::uint32_t flags);  // [gui] only the loop bit changes
