@@ -41,11 +41,6 @@ std::unique_ptr<Decoder> mustOpen(const std::string& path) {
     return decoder;
 }
 
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Reads to the end in chunks of an odd size, checking the read contract on the way: every
 // read is full until one short read, and nothing comes after it.
 Signal readToEnd(Decoder& decoder, std::size_t chunk = 1001) {

@@ -287,16 +287,7 @@ TEST(Isolation, AHungReadHoldsUpNoOtherStream) {
 TEST(Isolation, ACountThatHangsLeavesRefillsOnTime) {
     TempDir dir;
     // A recorder's WAV whose data size was never written: its length has to be counted.
-    std::string bytes;
-    {
-        const std::string whole = writeWav(dir, "whole.wav", constant(48000, 48000 * 5));
-        std::FILE* file = std::fopen(whole.c_str(), "rb");
-        ASSERT_NE(file, nullptr);
-        char buffer[65536];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-            bytes.append(buffer, got);
-        std::fclose(file);
-    }
+    std::string bytes = readBytes(writeWav(dir, "whole.wav", constant(48000, 48000 * 5)));
     const std::size_t data = bytes.find("data");
     ASSERT_NE(data, std::string::npos);
     bytes.replace(data + 4, 4, std::string(4, '\0'));
@@ -345,15 +336,7 @@ TEST(Honesty, ARewindThatFailsNeverPassesForTheStart) {
 TEST(Honesty, AnOggPagePositionOfCenturiesPlaysWhatTheFileHolds) {
     TempDir dir;
     const std::string intactPath = writeOgg(dir, "intact.ogg", makeSweep(44100, 2, 44100 * 3));
-    std::string bytes;
-    {
-        std::FILE* file = std::fopen(intactPath.c_str(), "rb");
-        ASSERT_NE(file, nullptr);
-        char buffer[65536];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-            bytes.append(buffer, got);
-        std::fclose(file);
-    }
+    std::string bytes = readBytes(intactPath);
     const auto pages = oggPages(bytes);
     ASSERT_GE(pages.size(), 3u);
     setOggGranule(bytes, pages.back().at, 0x7FFF'FFFF'FFFF'0000);
@@ -382,15 +365,7 @@ TEST(Honesty, AnOggPagePositionOfCenturiesPlaysWhatTheFileHolds) {
 TEST(Honesty, ACountedLengthReachesAStreamThatStandsLoaded) {
     TempDir dir;
     const std::string part = writeMp3(dir, "part.mp3", makeTone(44100, 2, 44100 * 2));
-    std::string bytes;
-    {
-        std::FILE* file = std::fopen(part.c_str(), "rb");
-        ASSERT_NE(file, nullptr);
-        char buffer[65536];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-            bytes.append(buffer, got);
-        std::fclose(file);
-    }
+    std::string bytes = readBytes(part);
     const std::string joined = writeBytes(dir, "joined.mp3", bytes + bytes + bytes);
     const QWORD expected = QWORD(decodeAll(joined).frames()) * 4;
     DecoderLog log;

@@ -358,6 +358,10 @@ std::string writeBytes(const TempDir& dir, const std::string& name, const std::s
     return path;
 }
 
+std::string readBytes(const std::string& path) {
+    return readFile(path);
+}
+
 std::string writeTruncated(const TempDir& dir, const std::string& name, const std::string& source,
                            std::uintmax_t bytes) {
     std::string content = readFile(source);

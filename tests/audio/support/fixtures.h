@@ -80,6 +80,8 @@ std::vector<OggPageSpan> oggPages(const std::string& bytes);
 void setOggGranule(std::string& bytes, std::size_t at, std::uint64_t granule);
 
 std::string writeBytes(const TempDir& dir, const std::string& name, const std::string& bytes);
+// The whole content of a file.
+std::string readBytes(const std::string& path);
 // The first `bytes` bytes of `source`, written as `name`.
 std::string writeTruncated(const TempDir& dir, const std::string& name, const std::string& source,
                            std::uintmax_t bytes);
