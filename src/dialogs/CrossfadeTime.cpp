@@ -1,6 +1,7 @@
 #include "CrossfadeTime.h"
 
 #include "dialog_kit.h"
+#include "look.h"
 #include "ui_CrossfadeTime.h"
 
 TFormCrossfade::TFormCrossfade(QWidget* owner) : QDialog(owner), m_ui(new Ui::TFormCrossfade) {
@@ -9,6 +10,7 @@ TFormCrossfade::TFormCrossfade(QWidget* owner) : QDialog(owner), m_ui(new Ui::TF
     Edit1 = m_ui->Edit1;
     BitBtn1 = m_ui->BitBtn1;
     BitBtn2 = m_ui->BitBtn2;
+    rondelia::platform::setCharacterHeight(*Label1, 12, true);
     Label1->adjustSize();
     rondelia::dialogs::makeOkButton(*this, *BitBtn1);
     rondelia::dialogs::makeCancelButton(*this, *BitBtn2);

@@ -1,6 +1,7 @@
 #include "about.h"
 
 #include "dialog_kit.h"
+#include "look.h"
 #include "ui_about.h"
 
 #include <QKeyEvent>
@@ -32,6 +33,8 @@ TFormAbout::TFormAbout(QWidget* owner) : QDialog(owner), m_ui(new Ui::TFormAbout
     Label4 = m_ui->Label4;
     Label2 = m_ui->Label2;
     BitBtn1 = m_ui->BitBtn1;
+    for (rondelia::platform::TLabel* label : {Label1, Label3})
+        rondelia::platform::setCharacterHeight(*label, 16, false);
     for (rondelia::platform::TLabel* label : {Label1, Label3, Label4, Label2}) label->adjustSize();
     setFixedSize(size()); // a single fixed border
     move(201, 143);       // its designed place on the screen

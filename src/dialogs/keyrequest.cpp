@@ -2,6 +2,7 @@
 
 #include "dialog_kit.h"
 #include "key_codes.h"
+#include "look.h"
 #include "ui_keyrequest.h"
 
 #include <QKeyEvent>
@@ -16,6 +17,7 @@ TFormKeyRequest::TFormKeyRequest(QWidget* owner) : QDialog(owner), m_ui(new Ui::
     Label4 = m_ui->Label4;
     Label5 = m_ui->Label5;
     Label6 = m_ui->Label6;
+    rondelia::platform::setCharacterHeight(*Label1, 16, true);
     for (rondelia::platform::TLabel* label : {Label3, Label4, Label5, Label6}) label->adjustSize();
     move(192, 107); // its designed place on the screen
     setFocusPolicy(Qt::StrongFocus);

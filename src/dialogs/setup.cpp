@@ -5,6 +5,7 @@
 #include "error_report.h"
 #include "file_dialog.h"
 #include "keyrequest.h"
+#include "look.h"
 #include "mainformsound.h"
 #include "parentsoundform.h"
 #include "paths.h"
@@ -67,8 +68,15 @@ TFormSetup::TFormSetup(QWidget* owner) : QDialog(owner), m_ui(new Ui::TFormSetup
     BitBtn2 = m_ui->BitBtn2;
 
     setFixedSize(size()); // a fixed dialog border
+    rondelia::platform::setCharacterHeight(*LabelHotKey, 16, true);
     for (rondelia::platform::TLabel* label : {Label2, Label1, LabelFileNameL, Label3, Label4})
         label->adjustSize();
+    // A path keeps its start and its file name; a key name from a session file can be any
+    // text. Neither runs under the buttons beside it.
+    LabelFileNameL->setElideMode(Qt::ElideMiddle);
+    LabelHotKey->setElideMode(Qt::ElideRight);
+    for (rondelia::platform::TLabel* label : {LabelFileNameL, LabelHotKey})
+        label->setRoom(rondelia::platform::roomBeside(*label));
     ComboBoxDevice->setEditable(false);
 
     OpenDialog1 = new QFileDialog(this);

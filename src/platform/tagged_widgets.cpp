@@ -1,6 +1,10 @@
 #include "tagged_widgets.h"
 
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+
+#include <algorithm>
 
 namespace rondelia::platform {
 
@@ -27,8 +31,36 @@ void TLabel::setCaption(const QString& caption) {
     adjustSize();
 }
 
+void TLabel::setRoom(int width) {
+    setMaximumWidth(std::max(0, width));
+    adjustSize();
+}
+
+void TLabel::setElideMode(Qt::TextElideMode mode) {
+    m_elideMode = mode;
+    update();
+}
+
+QString TLabel::shownText() const {
+    if (m_elideMode == Qt::ElideNone) return text();
+    return fontMetrics().elidedText(text(), m_elideMode, contentsRect().width());
+}
+
 void TLabel::mousePressEvent(QMouseEvent* event) {
     pressWith(OnMouseDown, event);
+}
+
+void TLabel::paintEvent(QPaintEvent* event) {
+    const QString shown = shownText();
+    if (shown == text()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    drawFrame(&painter);
+    style()->drawItemText(&painter, contentsRect(),
+                          QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
+                          isEnabled(), shown, foregroundRole());
 }
 
 TPanel::TPanel(QWidget* parent) : QLabel(parent) {

@@ -26,11 +26,24 @@ public:
     QString Caption() const { return text(); }
     void setCaption(const QString& caption); // [gui] and adjusts the size to it
 
+    // The widest the label may grow from its left edge, so that a long caption never runs
+    // under the widget beside it; what does not fit is cut as the elide mode says.
+    void setRoom(int width); // [gui]
+    // Where a caption too long for the label loses its characters to an ellipsis; the
+    // caption itself stays whole. ElideNone cuts it at the label's edge.
+    void setElideMode(Qt::TextElideMode mode); // [gui]
+    // The text as painted: the caption, or its cut form.
+    QString shownText() const;
+
     int Tag = 0;
     MouseDownHandler OnMouseDown; // any button; a double click counts as a second press
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Qt::TextElideMode m_elideMode = Qt::ElideNone;
 };
 
 // A raised panel with a centred caption and a background colour of its own.

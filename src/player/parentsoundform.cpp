@@ -2,6 +2,7 @@
 
 #include "bass.h"
 #include "error_report.h"
+#include "look.h"
 #include "mainformsound.h"
 #include "ui_parentsoundform.h"
 
@@ -31,10 +32,21 @@ TFormOneSound::TFormOneSound(QWidget* parent) : QWidget(parent), m_ui(new Ui::TF
     TrackBar1 = m_ui->TrackBar1;
     CheckBoxLoop = m_ui->CheckBoxLoop;
 
-    // Labels size themselves to their text, in whatever font the platform gives them.
+    using rondelia::platform::setCharacterHeight;
+    setCharacterHeight(*LabelName, 15, true);
+    setCharacterHeight(*LabelTime, 13, true);
+    // The label's start says most about it; the file name's end is the file's own name.
+    LabelName->setElideMode(Qt::ElideRight);
+    LabelShortFileName->setElideMode(Qt::ElideLeft);
+    // In the compact view the loop box's frame reaches over the counter's first digit: the
+    // counter lies on top, so that a press on any digit it shows is the counter's.
+    LabelTime->raise();
+
+    // Labels size themselves to their text.
     for (rondelia::platform::TLabel* label :
          {LabelNumber, LabelName, LabelShortFileName, LabelTime})
         label->adjustSize();
+    FitTexts();
 
     // The design's colours: the status light starts red, the counter black.
     PanelStatus->setColor(Qt::red);
@@ -59,6 +71,16 @@ TFormOneSound::TFormOneSound(QWidget* parent) : QWidget(parent), m_ui(new Ui::TF
 }
 
 TFormOneSound::~TFormOneSound() = default;
+
+void TFormOneSound::FitTexts() {
+    for (rondelia::platform::TLabel* label : {LabelName, LabelShortFileName})
+        label->setRoom(rondelia::platform::roomBeside(*label));
+}
+
+void TFormOneSound::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    FitTexts();
+}
 
 void TFormOneSound::FormCreate() {
     TrackBar1->setValue(0);

@@ -47,6 +47,14 @@ public:
     // The player's setup dialog, opened by a right press on the panel's surface.
     void RunSetupDialog();
 
+    // Gives the label and the short file name the room that their neighbours leave them
+    // in the current view; a longer text is shown cut.
+    void FitTexts();
+
+protected:
+    // Each view gives the player a size of its own, so a new size means new neighbours.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     std::unique_ptr<Ui::TFormOneSound> m_ui;
 };

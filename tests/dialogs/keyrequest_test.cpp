@@ -21,7 +21,7 @@ private slots:
         QCOMPARE(r.Label2->text(), QString());
         QCOMPARE(r.Label2->Tag, 0);
         QVERIFY(r.Label1->font().bold());
-        QCOMPARE(r.Label1->font().pointSize(), 12);
+        QCOMPARE(r.Label1->font().pixelSize(), 16);
         QCOMPARE(r.pos(), QPoint(192, 107));
     }
 

@@ -153,7 +153,7 @@ private slots:
         QVERIFY(d.BitBtn1->isDefault());
         QVERIFY(!d.BitBtn1->icon().isNull() && !d.BitBtn2->icon().isNull());
         QVERIFY(d.LabelHotKey->font().bold());
-        QCOMPARE(d.LabelHotKey->font().pointSize(), 12);
+        QCOMPARE(d.LabelHotKey->font().pixelSize(), 16);
         // Tab order 0 to 8.
         QStringList order;
         QWidget* w = d.ButtonLoad;

@@ -1,6 +1,7 @@
 // One player: its design layout, its values at creation and its handlers, on a real
 // stream through the virtual sound card.
 #include "form_fixture.h"
+#include "look.h"
 #include "parentsoundform.h"
 
 #include <QTest>
@@ -46,6 +47,8 @@ class ParentSoundFormTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { rondelia::platform::applyProgramLook(); }
+
     void designLayout_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QRect>("geometry");
@@ -92,9 +95,9 @@ private slots:
         QVERIFY(p.TrackBar1->invertedAppearance()); // 0, full volume, at the top
         QVERIFY(p.LabelName->font().bold());
         QVERIFY(p.LabelTime->font().bold());
-        QCOMPARE(p.LabelName->font().pointSize(), 11);
-        QCOMPARE(p.LabelTime->font().pointSize(), 10);
-        QCOMPARE(p.LabelNumber->font().pointSize(), 8);
+        QCOMPARE(p.LabelName->font().pixelSize(), 15);
+        QCOMPARE(p.LabelTime->font().pixelSize(), 13);
+        QCOMPARE(p.LabelNumber->font().pixelSize(), rondelia::platform::kTextPixels);
     }
 
     // The fader sets the stream's volume at once: 100 - position, as a linear gain.
@@ -139,6 +142,77 @@ private slots:
         p.LabelTime->Tag = before;
         QTest::mousePress(p.LabelTime, button);
         QCOMPARE(p.LabelTime->Tag, after);
+    }
+
+    // A label or file name longer than its room keeps its whole caption and is shown cut
+    // before the widget beside it: the label at its end, the file name at its start, so
+    // that the file's own name shows. Each row reaches its view from the other one.
+    void longTextsShownCutInTheirRoom_data() {
+        QTest::addColumn<bool>("compact");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("neighbour");
+        QTest::addColumn<bool>("keepsEnd");
+        QTest::addRow("full, label") << false << "LabelName"
+                                     << "TrackBar1" << false;
+        QTest::addRow("full, file name") << false << "LabelShortFileName"
+                                         << "TrackBar1" << true;
+        QTest::addRow("compact, label") << true << "LabelName"
+                                        << "PanelStatus" << false;
+    }
+    void longTextsShownCutInTheirRoom() {
+        QFETCH(bool, compact);
+        QFETCH(QString, name);
+        QFETCH(QString, neighbour);
+        QFETCH(bool, keepsEnd);
+        FormFixture fixture;
+        fixture.writeFile("setup.ini", QByteArray("[common]\r\npanels=1\r\nsqueezed=") +
+                                           (compact ? "0" : "1") + "\r\n");
+        TForm1* form = fixture.start();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        if (compact)
+            form->ViewCompactClick();
+        else
+            form->ViewNormalClick();
+        TFormOneSound& player = *form->Players[0];
+        auto* label = player.findChild<rondelia::platform::TLabel*>(name);
+        const auto* beside = player.findChild<QWidget*>(neighbour);
+        QVERIFY(label && beside);
+
+        const QString caption =
+            QStringLiteral("...Начало ") + QString(40, u'Ш') + QStringLiteral(" конец.mp3");
+        label->setCaption(caption);
+        QCOMPARE(label->Caption(), caption);
+        QVERIFY2(label->geometry().right() < beside->x(), qPrintable(label->objectName()));
+        const QString shown = label->shownText();
+        QVERIFY(QFontMetrics(label->font()).horizontalAdvance(shown) <= label->width());
+        if (keepsEnd)
+            QVERIFY2(shown.startsWith(u'…') && shown.endsWith(QStringLiteral(" конец.mp3")),
+                     qPrintable(shown));
+        else
+            QVERIFY2(shown.startsWith(QStringLiteral("...Нач")) && shown.endsWith(u'…'),
+                     qPrintable(shown));
+
+        label->setCaption(QStringLiteral("Гонг"));
+        QCOMPARE(label->shownText(), QStringLiteral("Гонг"));
+    }
+
+    // In the compact view the loop box's frame reaches over the counter: a press on any
+    // digit that the counter shows is the counter's, one on the "L" the loop box's.
+    void compactCounterTakesPressesOnAllItsDigits() {
+        FormFixture fixture;
+        fixture.writeFile("setup.ini", "[common]\r\npanels=1\r\nsqueezed=1\r\n");
+        TForm1* form = fixture.start();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        const TFormOneSound& player = *form->Players[0];
+        const QRect counter = player.LabelTime->geometry();
+        const QRect loop = player.CheckBoxLoop->geometry();
+        QVERIFY(loop.intersects(counter)); // the design's frames overlap
+        QCOMPARE(player.Panel1->childAt(counter.left() + 1, counter.center().y()),
+                 player.LabelTime);
+        QCOMPARE(player.Panel1->childAt(counter.left() - 3, loop.center().y()),
+                 player.CheckBoxLoop);
     }
 
     // Presses on the panel's widgets stay with them; only its bare surface gets its own.
