@@ -3,25 +3,27 @@
 # Usage: scripts/deps.sh build|test|bench
 set -euo pipefail
 
+# rsvg-convert (librsvg2-bin) renders the icon's bitmap sizes from its SVG.
 build=(cmake ninja-build g++ pkg-config qt6-base-dev libsndfile1-dev libmpg123-dev libsoxr-dev
-       libpulse-dev libgtest-dev libgmock-dev)
-# Running needs nothing beyond the build: the desktop's own sound server (PulseAudio or
-# PipeWire) plays the sound, and without one the program simply has no outputs.
-run=()
+       libpulse-dev libgtest-dev libgmock-dev librsvg2-bin)
+# Running needs the font that the windows' layouts are measured in (the tests measure
+# them too); the desktop's own sound server (PulseAudio or PipeWire) plays the sound, and
+# without one the program simply has no outputs.
+run=(fonts-liberation)
 # Tools that make and check the test fixtures, a real sound server to test against, an X
 # server and input tools for the end-to-end tests, clang for the fuzzers, and the Debian
 # package tools.
 test=(pulseaudio pulseaudio-utils lame twolame vorbis-tools sox ffmpeg libbenchmark-dev
       xvfb xdotool numlockx x11-utils libx11-dev libxtst-dev
-      clang libclang-rt-14-dev dpkg-dev fakeroot file desktop-file-utils)
+      clang libclang-rt-14-dev dpkg-dev fakeroot file desktop-file-utils appstream)
 bench=(libbenchmark-dev lame ffmpeg libmpg123-dev)
 
 want=("${build[@]}")
 case "${1:-build}" in
     build) ;;
     run) want+=("${run[@]}") ;;
-    test) want+=("${test[@]}") ;;
-    bench) want+=("${test[@]}" "${bench[@]}") ;;
+    test) want+=("${run[@]}" "${test[@]}") ;;
+    bench) want+=("${run[@]}" "${test[@]}" "${bench[@]}") ;;
     *) echo "usage: $0 build|run|test|bench" >&2; exit 2 ;;
 esac
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a built tree and checks it: its dependencies (computed by
-# dpkg-shlibdeps), its files, and that the program unpacked from it starts headless,
-# stays up and keeps its settings in the user's configuration folder.
+# dpkg-shlibdeps, and the font), its files, its desktop entry and AppStream metainfo, and
+# that the program unpacked from it starts headless, stays up and keeps its settings in
+# the user's configuration folder.
 # Usage: scripts/package.sh BUILD_DIR   (the package is left in BUILD_DIR/package/)
 set -euo pipefail
 
@@ -14,7 +15,7 @@ fail() {
 build=$(cd "$1" 2>/dev/null && pwd) || fail "no build folder $1"
 [ -f "$build/CPackConfig.cmake" ] || fail "$build is not a configured build tree (no CPackConfig.cmake)"
 [ -x "$build/src/main/rondelia" ] || fail "$build has no built program; build it first"
-for tool in cpack dpkg-deb dpkg-shlibdeps; do
+for tool in cpack dpkg-deb dpkg-shlibdeps appstreamcli; do
     command -v "$tool" >/dev/null || fail "$tool is missing (scripts/deps.sh test installs it)"
 done
 
@@ -56,12 +57,18 @@ for lib in libqt6widgets6 libpulse0 libsndfile1 libmpg123-0 libsoxr0; do
     # A whole package name, followed by a version, a comma or the end.
     grep -Eq "(^|[ ,|])$lib( |,|\(|$)" <<<"$depends" || fail "Depends lacks $lib"
 done
+grep -Eq "(^|[ ,|])fonts-liberation( |,|\(|$)" <<<"$depends" || fail "Depends lacks the font"
 
-# Files: the program, test.wav, the desktop entry and the icon; never the demo.
+# Files: the program, test.wav, the desktop entry, the metainfo and the icon in every
+# size; never the demo.
 dpkg-deb -c "$deb" | awk '{print $NF}' >"$work/files"
+icons=(./usr/share/icons/hicolor/scalable/apps/rondelia.svg)
+for size in 16 24 32 48 64 128 256; do
+    icons+=("./usr/share/icons/hicolor/${size}x${size}/apps/rondelia.png")
+done
 for file in ./usr/bin/rondelia ./usr/share/rondelia/test.wav \
-    ./usr/share/applications/rondelia.desktop \
-    ./usr/share/icons/hicolor/scalable/apps/rondelia.svg; do
+    ./usr/share/applications/rondelia.desktop ./usr/share/metainfo/rondelia.metainfo.xml \
+    "${icons[@]}"; do
     grep -qxF "$file" "$work/files" || fail "the package lacks $file"
 done
 if grep -q -e '/demo/' -e 'setup\.ini' "$work/files"; then
@@ -85,6 +92,22 @@ else
         grep -qxF "$line" "$entry" || fail "the desktop entry lacks '$line'"
     done
 fi
+
+# The metainfo, offline. Its id is the desktop entry's name, as the software centres match
+# them; the validator would rather have a reverse domain name, which the program has none
+# of, so that one remark is only a note. Any other remark fails.
+metainfo=$root/usr/share/metainfo/rondelia.metainfo.xml
+appstreamcli validate --no-net --override=cid-desktopapp-is-not-rdns=info "$metainfo" \
+    || fail "the AppStream metainfo is not valid"
+grep -qF '<launchable type="desktop-id">rondelia.desktop</launchable>' "$metainfo" \
+    || fail "the metainfo does not launch rondelia.desktop"
+
+# The icons are bitmaps of their size.
+for size in 16 24 32 48 64 128 256; do
+    png=$root/usr/share/icons/hicolor/${size}x${size}/apps/rondelia.png
+    file -b "$png" | grep -q "^PNG image data, $size x $size," \
+        || fail "the ${size}x${size} icon is $(file -b "$png")"
+done
 
 # Run it headless, with no sound server (so no outputs), for a few seconds. Its bin folder
 # is made read-only as on a real system; as root that does not stop writes, and the
