@@ -21,9 +21,9 @@ public:
     int pixelMetric(PixelMetric metric, const QStyleOption* option,
                     const QWidget* widget) const override {
         // The compact view leaves a check box 22 pixels before the counter: the mark (14)
-        // and this gap (3) leave the 6 that its "L" needs, where Fusion's own gap of 6
-        // would run the letter under the counter.
-        if (metric == PM_CheckBoxLabelSpacing) return 3;
+        // and this gap (2) leave the 6 that its "L" needs and one to part it from the
+        // counter, where Fusion's own gap of 6 would run the letter under the counter.
+        if (metric == PM_CheckBoxLabelSpacing) return 2;
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
 };
