@@ -2,6 +2,8 @@
 
 #include <QMouseEvent>
 
+#include <algorithm>
+
 namespace rondelia::platform {
 
 namespace {
@@ -24,7 +26,28 @@ TLabel::TLabel(QWidget* parent) : QLabel(parent) {
 
 void TLabel::setCaption(const QString& caption) {
     setText(caption);
+    if (m_heldSize.isValid() && caption.size() <= m_heldChars) {
+        // Held at a fixed size, the label asks for no new geometry when its text changes.
+        if (minimumSize() != m_heldSize || maximumSize() != m_heldSize) setFixedSize(m_heldSize);
+        return;
+    }
+    if (m_heldSize.isValid()) {
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
     adjustSize();
+}
+
+void TLabel::holdSizeFor(const QStringList& samples) {
+    const QString caption = text();
+    QSize largest;
+    for (const QString& sample : samples) {
+        setText(sample);
+        largest = largest.expandedTo(sizeHint());
+        m_heldChars = std::max(m_heldChars, sample.size());
+    }
+    m_heldSize = largest;
+    setCaption(caption);
 }
 
 void TLabel::mousePressEvent(QMouseEvent* event) {
