@@ -23,12 +23,14 @@
 //   record_latency the monitor stream's latency used for the dating (mean)
 //   key_to_arrival when the first loud fragment reached this process (mean)
 //
-// Run: bench/keypress_bench [--benchmark_repetitions=3]. Needs Xvfb, numlockx and
+// Run: bench/keypress_bench [--benchmark_repetitions=3]. Needs Xvfb, numlockx, xdotool and
 // pulseaudio; the benchmark is skipped with a message when one is missing.
 
-#include "desktop.h"
+#include "display.h"
 #include "monitor_recorder.h"
+#include "program.h"
 #include "pulse_server.h"
+#include "x_keyboard.h"
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
@@ -45,10 +47,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using rondelia::bench::DesktopProgram;
 using rondelia::bench::MonitorRecorder;
-using rondelia::bench::VirtualDisplay;
-using rondelia::bench::XKeyboard;
+using rondelia::desktop::Program;
+using rondelia::desktop::VirtualDisplay;
+using rondelia::desktop::XKeyboard;
 using rondelia::testing::NullSink;
 using rondelia::testing::PulseServer;
 
@@ -120,8 +122,8 @@ bool stopAndWaitForSilence(XKeyboard& keyboard, MonitorRecorder& recorder) {
 }
 
 void keypressToSound(benchmark::State& state) {
-    for (const char* tool : {"Xvfb", "numlockx", "pulseaudio"})
-        if (!rondelia::bench::onPath(tool))
+    for (const char* tool : {"Xvfb", "numlockx", "xdotool", "pulseaudio"})
+        if (rondelia::testing::findProgram(tool).empty())
             return state.SkipWithError((std::string(tool) + " is not installed").c_str());
 
     const NullSink sink{"keypress", "Key press", "front-left,front-right", kRate, "float32le"};
@@ -137,15 +139,12 @@ void keypressToSound(benchmark::State& state) {
     const fs::path square = files.path / "square.wav";
     if (files.path.empty() || !writeSquare(square, 10.0))
         return state.SkipWithError("cannot write the square wave");
-    DesktopProgram program(RONDELIA_EXECUTABLE, setupIni(square), {RONDELIA_TEST_WAV}, display);
-    if (!program.error().empty()) return state.SkipWithError(program.error().c_str());
+    Program program({});
+    program.writeSetupIni(setupIni(square));
+    if (std::string error; !program.start(error)) return state.SkipWithError(error.c_str());
     XKeyboard keyboard(display.name());
     if (!keyboard.ready()) return state.SkipWithError(keyboard.error().c_str());
-    const unsigned long window = keyboard.windowOf(program.pid(), 20s);
-    if (window == 0)
-        return state.SkipWithError(
-            ("no window of the program; its output:\n" + program.output()).c_str());
-    keyboard.focusAndWatch(window);
+    keyboard.focusAndWatch(program.window());
 
     // The window shows before the event loop runs: press until the program answers.
     bool answered = false;
@@ -157,7 +156,7 @@ void keypressToSound(benchmark::State& state) {
     }
     if (!answered)
         return state.SkipWithError(
-            ("the program never played; its output:\n" + program.output()).c_str());
+            ("the program never played; its output:\n" + program.log()).c_str());
     if (!stopAndWaitForSilence(keyboard, recorder))
         return state.SkipWithError("the player did not stop on Shift+hotkey");
 

@@ -20,8 +20,13 @@ namespace rondelia::platform {
 
 namespace {
 
-bool sameName(QStringView a, const QString& b) {
+bool sameName(QStringView a, QStringView b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// Where a key's lines are in the key index: its section and its name together.
+std::size_t keyHash(std::uint32_t section, QStringView key) {
+    return ini::nameHash(key) ^ (std::size_t(section) * 0x9E3779B97F4A7C15u);
 }
 
 enum class ReadOutcome { Read, Missing, Unreadable };
@@ -139,7 +144,6 @@ void TIniFile::load() {
     // LF is one byte in both encodings and always the character LF, so the lines of the
     // bytes and of the text pair up. A final LF ends the last line rather than starting an
     // empty one.
-    m_lines.reserve(static_cast<std::size_t>(bytes.count('\n') + (bytes.endsWith('\n') ? 0 : 1)));
     qsizetype byteStart = 0;
     qsizetype textStart = 0;
     while (byteStart < bytes.size() && textStart < text.size()) {
@@ -153,41 +157,155 @@ void TIniFile::load() {
             line.bytes = lineBytes.toByteArray();
             line.encoding = encoding;
         }
-        m_lines.push_back(std::move(line));
+        addLoadedLine(std::move(line));
         byteStart = byteNext;
         textStart = textNext;
     }
     Q_ASSERT(byteStart == bytes.size() && textStart == text.size());
 }
 
-std::optional<std::size_t> TIniFile::findSection(const QString& section) const {
-    for (std::size_t i = 0; i < m_lines.size(); ++i)
-        if (m_lines[i].kind == Kind::Section && sameName(m_lines[i].name(), section)) return i;
-    return std::nullopt;
+void TIniFile::addLoadedLine(Line line) {
+    if (line.kind == Kind::Section) {
+        const auto number = static_cast<std::uint32_t>(m_sections.size());
+        m_sectionIndex.emplace(ini::nameHash(line.name()), number);
+        m_sections.push_back(Section{std::move(line), {}, 0});
+        return;
+    }
+    if (m_sections.empty()) {
+        m_leadIn.push_back(std::move(line)); // a key here belongs to no section
+        return;
+    }
+    const auto number = static_cast<std::uint32_t>(m_sections.size() - 1);
+    Section& section = m_sections.back();
+    const auto place = static_cast<std::uint32_t>(section.body.size());
+    const Kind kind = line.kind;
+    section.body.push_back(std::move(line));
+    if (kind != Kind::Blank && kind != Kind::Comment) section.keyEnd = place + 1;
+    if (kind == Kind::Key) indexKey(number, place);
 }
 
-std::optional<std::size_t> TIniFile::findKey(std::size_t header, const QString& key) const {
-    for (std::size_t i = header + 1; i < m_lines.size() && m_lines[i].kind != Kind::Section; ++i)
-        if (m_lines[i].kind == Kind::Key && sameName(m_lines[i].name(), key)) return i;
-    return std::nullopt;
+std::vector<TIniFile::Line>& TIniFile::bodyOf(std::uint32_t section) {
+    return section == NoSection ? m_leadIn : m_sections[section].body;
 }
 
-// After the section's last line that is neither blank nor a comment: blank lines and
-// comments at a section's end usually introduce the next section.
-std::size_t TIniFile::insertionPoint(std::size_t header) const {
-    std::size_t point = header + 1;
-    for (std::size_t i = header + 1; i < m_lines.size() && m_lines[i].kind != Kind::Section; ++i)
-        if (m_lines[i].kind != Kind::Blank && m_lines[i].kind != Kind::Comment) point = i + 1;
-    return point;
+// The first section of that name in the file, as Windows finds it.
+std::optional<std::uint32_t> TIniFile::findSection(QStringView section) const {
+    std::optional<std::uint32_t> first;
+    const auto [from, to] = m_sectionIndex.equal_range(ini::nameHash(section));
+    for (auto it = from; it != to; ++it)
+        if ((!first || it->second < *first) &&
+            sameName(m_sections[it->second].header.name(), section))
+            first = it->second;
+    return first;
+}
+
+// The section's first key of that name.
+std::optional<std::uint32_t> TIniFile::findKey(std::uint32_t section, QStringView key) const {
+    std::optional<std::uint32_t> first;
+    const auto [from, to] = m_keyIndex.equal_range(keyHash(section, key));
+    for (auto it = from; it != to; ++it) {
+        const KeyPlace place = it->second;
+        if (place.section == section && (!first || place.line < *first) &&
+            sameName(m_sections[section].body[place.line].name(), key))
+            first = place.line;
+    }
+    return first;
+}
+
+void TIniFile::indexKey(std::uint32_t section, std::uint32_t line) {
+    m_keyIndex.emplace(keyHash(section, m_sections[section].body[line].name()),
+                       KeyPlace{section, line});
+}
+
+void TIniFile::unindexKey(std::uint32_t section, std::uint32_t line) {
+    const auto [from, to] =
+        m_keyIndex.equal_range(keyHash(section, m_sections[section].body[line].name()));
+    for (auto it = from; it != to; ++it)
+        if (it->second.section == section && it->second.line == line) {
+            m_keyIndex.erase(it);
+            return;
+        }
+    Q_ASSERT(false);
+}
+
+void TIniFile::insertKey(std::uint32_t number, Line line) {
+    Q_ASSERT(line.kind == Kind::Key);
+    Section& section = m_sections[number];
+    const std::uint32_t place = section.keyEnd;
+    // Only blank lines and comments follow, so no indexed line moves.
+    section.body.insert(section.body.begin() + place, std::move(line));
+    section.keyEnd = place + 1;
+    indexKey(number, place);
+    m_changes.push_back(Change{Change::What::InsertedKey, number, place, {}});
+}
+
+void TIniFile::addSection(Line header, Line key) {
+    Q_ASSERT(header.kind == Kind::Section && key.kind == Kind::Key);
+    // A blank line ahead of the new section, unless the file ends in one already.
+    const std::uint32_t last =
+        m_sections.empty() ? NoSection : std::uint32_t(m_sections.size() - 1);
+    const std::vector<Line>& lastBody = bodyOf(last);
+    const Kind lastKind = !lastBody.empty()   ? lastBody.back().kind
+                          : last != NoSection ? m_sections[last].header.kind
+                                              : Kind::Blank; // an empty file
+    if (lastKind != Kind::Blank) {
+        bodyOf(last).push_back(makeLine({}));
+        m_changes.push_back(Change{Change::What::AddedBlank, last, 0, {}});
+    }
+    const auto number = static_cast<std::uint32_t>(m_sections.size());
+    m_sectionIndex.emplace(ini::nameHash(header.name()), number);
+    m_sections.push_back(Section{std::move(header), {}, 0});
+    m_changes.push_back(Change{Change::What::AddedSection, number, 0, {}});
+    m_sections.back().body.push_back(std::move(key));
+    m_sections.back().keyEnd = 1;
+    indexKey(number, 0);
+}
+
+void TIniFile::takeBack() {
+    for (auto change = m_changes.rbegin(); change != m_changes.rend(); ++change) {
+        switch (change->what) {
+        case Change::What::ReplacedKey:
+            // The same key name: the index holds as it is.
+            m_sections[change->section].body[change->line] = std::move(change->old);
+            break;
+        case Change::What::InsertedKey: {
+            Section& section = m_sections[change->section];
+            unindexKey(change->section, change->line);
+            section.body.erase(section.body.begin() + change->line);
+            section.keyEnd = change->line;
+            break;
+        }
+        case Change::What::AddedSection: {
+            // Its other keys came later and have gone already.
+            Q_ASSERT(change->section + 1 == m_sections.size());
+            Section& section = m_sections.back();
+            for (std::uint32_t line = 0; line < section.body.size(); ++line)
+                if (section.body[line].kind == Kind::Key) unindexKey(change->section, line);
+            const auto [from, to] =
+                m_sectionIndex.equal_range(ini::nameHash(section.header.name()));
+            for (auto it = from; it != to; ++it)
+                if (it->second == change->section) {
+                    m_sectionIndex.erase(it);
+                    break;
+                }
+            m_sections.pop_back();
+            break;
+        }
+        case Change::What::AddedBlank:
+            bodyOf(change->section).pop_back();
+            break;
+        }
+    }
+    m_changes.clear();
 }
 
 QString TIniFile::ReadString(const QString& section, const QString& key,
                              const QString& defaultValue) const {
-    const auto header = findSection(section);
-    if (!header) return defaultValue;
-    const auto index = findKey(*header, key);
-    if (!index) return defaultValue;
-    const Line& line = m_lines[*index];
+    const auto number = findSection(section);
+    if (!number) return defaultValue;
+    const auto place = findKey(*number, key);
+    if (!place) return defaultValue;
+    const Line& line = m_sections[*number].body[*place];
     return ini::valueOf(QStringView(line.text).mid(line.valueStart));
 }
 
@@ -208,23 +326,29 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     const QString stored = ini::storedValue(value);
     // Every character takes at least one byte of the file.
     if (section.size() + key.size() + stored.size() > MaxFileBytes) throwUnableToWrite();
-    std::vector<Line> lines = m_lines;
-    if (const auto header = findSection(section)) {
-        if (const auto index = findKey(*header, key)) {
-            const Line& old = lines[*index];
+    if (const auto number = findSection(section)) {
+        if (const auto place = findKey(*number, key)) {
+            Line& old = m_sections[*number].body[*place];
             QString text = old.text.left(old.valueStart) + stored;
             if (m_onDisk && text == old.text) return; // it is there already
-            lines[*index] = makeLine(std::move(text));
+            Line line = makeLine(std::move(text));
+            // The part before the value is kept, so the line names the same key.
+            Q_ASSERT(line.kind == Kind::Key && line.name() == old.name());
+            m_changes.push_back(Change{Change::What::ReplacedKey, *number, *place,
+                                       std::exchange(old, std::move(line))});
         } else {
-            const auto at = static_cast<std::ptrdiff_t>(insertionPoint(*header));
-            lines.insert(lines.begin() + at, makeLine(key + u'=' + stored));
+            insertKey(*number, makeLine(key + u'=' + stored));
         }
     } else {
-        if (!lines.empty() && lines.back().kind != Kind::Blank) lines.push_back(makeLine({}));
-        lines.push_back(makeLine(u'[' + section + u']'));
-        lines.push_back(makeLine(key + u'=' + stored));
+        addSection(makeLine(u'[' + section + u']'), makeLine(key + u'=' + stored));
     }
-    store(std::move(lines));
+    if (m_updateDepth > 0) return;
+    try {
+        commit();
+    } catch (...) {
+        takeBack();
+        throw;
+    }
 }
 
 void TIniFile::WriteInteger(const QString& section, const QString& key, int value) {
@@ -236,62 +360,60 @@ void TIniFile::WriteBool(const QString& section, const QString& key, bool value)
 }
 
 void TIniFile::BeginUpdate() {
-    if (m_updateDepth++ == 0) m_committedLines = m_lines;
+    ++m_updateDepth;
 }
 
 void TIniFile::EndUpdate() {
     if (m_updateDepth == 0 || --m_updateDepth > 0) return;
-    std::vector<Line> committed = std::move(m_committedLines);
-    m_committedLines.clear();
-    if (!std::exchange(m_pending, false)) return;
+    if (m_changes.empty()) return;
     try {
-        commit(m_lines);
-    } catch (const Error&) {
-        m_lines = std::move(committed);
+        commit();
+    } catch (...) {
+        takeBack();
         throw;
     }
 }
 
-void TIniFile::store(std::vector<Line> lines) {
-    if (m_updateDepth > 0) {
-        m_lines = std::move(lines);
-        m_pending = true;
-    } else {
-        commit(std::move(lines));
+template <typename Visit> void TIniFile::forEachLine(Visit&& visit) {
+    for (Line& line : m_leadIn) visit(line);
+    for (Section& section : m_sections) {
+        visit(section.header);
+        for (Line& line : section.body) visit(line);
     }
 }
 
-QByteArray TIniFile::encodeLines(std::vector<Line>& lines, bool utf8) {
+QByteArray TIniFile::encodeLines(bool utf8) {
     const Encoding encoding = utf8 ? Encoding::Utf8 : Encoding::Windows1251;
     qsizetype size = 0;
-    for (Line& line : lines) {
+    forEachLine([&](Line& line) {
         if (line.encoding != encoding) {
             line.bytes = utf8 ? line.text.toUtf8() : encodeWindows1251(line.text);
             line.encoding = encoding;
         }
         size += line.bytes.size() + 2;
-    }
+    });
     QByteArray bytes;
     bytes.reserve(size);
-    for (const Line& line : lines) {
+    forEachLine([&](const Line& line) {
         bytes += line.bytes;
         bytes += "\r\n";
-    }
+    });
     return bytes;
 }
 
-void TIniFile::commit(std::vector<Line> lines) {
-    const bool utf8 =
-        std::any_of(lines.begin(), lines.end(), [](const Line& l) { return l.needsUtf8; });
-    QByteArray bytes = encodeLines(lines, utf8);
+// Writes what the lines hold; on success the changes are the file's.
+void TIniFile::commit() {
+    bool utf8 = false;
+    forEachLine([&](const Line& line) { utf8 = utf8 || line.needsUtf8; });
+    QByteArray bytes = encodeLines(utf8);
     // Windows-1251 letters can pair up into valid UTF-8 ("ЛЁ" is CB A8), and once no
     // other byte of the file is invalid UTF-8 the file would read back as other text.
-    if (!utf8 && !isAscii(bytes) && decodeValidUtf8(bytes)) bytes = encodeLines(lines, true);
+    if (!utf8 && !isAscii(bytes) && decodeValidUtf8(bytes)) bytes = encodeLines(true);
     // A file this store would refuse to read must not be made: it could then never be
     // replaced either.
     if (bytes.size() > MaxFileBytes) throwUnableToWrite();
     if (!replaceFileAtomically(m_path, bytes)) throwUnableToWrite();
-    m_lines = std::move(lines);
+    m_changes.clear();
     m_onDisk = true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace rondelia::platform {
@@ -22,7 +23,9 @@ namespace rondelia::platform {
 // - each write commits at once, atomically (see replaceFileAtomically), and throws Error
 //   "Unable to write to <path>" when it cannot, leaving the file as it was.
 // The file is read once, when the object is made, and kept in memory; it is meant to
-// live for one reading or writing pass.
+// live for one reading or writing pass. Sections and keys are indexed by name, so a read
+// or a write takes as long in a session of a thousand players as in one of four (saving
+// one runs on the GUI thread, between the ticks that carry out the fades).
 //
 // A commit costs a few milliseconds (two flushes to disk), so a caller that writes many
 // keys may put them between BeginUpdate() and EndUpdate(): they then go to the file in
@@ -88,23 +91,61 @@ private:
         QStringView name() const { return QStringView(text).mid(nameStart, nameLength); }
     };
 
+    // A section's header and the lines up to the next header, in file order. A key goes
+    // in at keyEnd, so a key line never moves once it is in: the index below stays true
+    // without being touched when lines are added.
+    struct Section {
+        Line header;
+        std::vector<Line> body;
+        // After the last body line that is neither blank nor a comment: blank lines and
+        // comments at a section's end usually introduce the next section.
+        std::uint32_t keyEnd = 0;
+    };
+    // Where a key line is: its section's number and its place in the body.
+    struct KeyPlace {
+        std::uint32_t section;
+        std::uint32_t line;
+    };
+    // What one write changed, so that a failed commit can take it back. Lines only ever
+    // come in at the end of a section or of the file, so taking the changes back newest
+    // first restores every place exactly.
+    struct Change {
+        enum class What : std::uint8_t { ReplacedKey, InsertedKey, AddedSection, AddedBlank };
+        What what;
+        std::uint32_t section; // NoSection: the lines before the first section
+        std::uint32_t line;
+        Line old; // the replaced line
+    };
+    static constexpr std::uint32_t NoSection = ~std::uint32_t(0);
+
     static Line makeLine(QString text);
     void load();
-    std::optional<std::size_t> findSection(const QString& section) const;
-    std::optional<std::size_t> findKey(std::size_t header, const QString& key) const;
-    std::size_t insertionPoint(std::size_t header) const;
-    static QByteArray encodeLines(std::vector<Line>& lines, bool utf8);
-    void store(std::vector<Line> lines);
-    void commit(std::vector<Line> lines);
+    void addLoadedLine(Line line);
+    std::vector<Line>& bodyOf(std::uint32_t section);
+    std::optional<std::uint32_t> findSection(QStringView section) const;
+    std::optional<std::uint32_t> findKey(std::uint32_t section, QStringView key) const;
+    void indexKey(std::uint32_t section, std::uint32_t line);
+    void unindexKey(std::uint32_t section, std::uint32_t line);
+    void insertKey(std::uint32_t section, Line line);
+    void addSection(Line header, Line key);
+    void takeBack(); // every change since the last commit, newest first
+    template <typename Visit> void forEachLine(Visit&& visit);
+    QByteArray encodeLines(bool utf8);
+    void commit();
     [[noreturn]] void throwUnableToWrite() const;
 
     QString m_path;
-    std::vector<Line> m_lines;
-    bool m_onDisk = false;     // the file holds what m_lines hold
+    std::vector<Line> m_leadIn; // the lines before the first section: keys of no section
+    std::vector<Section> m_sections;
+    // Hash of a name without regard to case (ini::nameHash) to the sections of that name,
+    // and hash of a key's section number and name to the key's lines. A hash may be
+    // shared by other names: every lookup compares the names themselves.
+    std::unordered_multimap<std::size_t, std::uint32_t> m_sectionIndex;
+    std::unordered_multimap<std::size_t, KeyPlace> m_keyIndex;
+    bool m_onDisk = false;     // the file holds what the lines hold
     bool m_unreadable = false; // something is there that could not be read: never replaced
     int m_updateDepth = 0;
-    bool m_pending = false;             // writes held back by BeginUpdate()
-    std::vector<Line> m_committedLines; // what the file holds while writes are held back
+    std::vector<Change> m_changes; // since the last commit: writes held back by BeginUpdate()
 };
 
 } // namespace rondelia::platform

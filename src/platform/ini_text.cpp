@@ -96,6 +96,25 @@ QString storedValue(QStringView value) {
     return quote ? u'"' + stored + u'"' : stored;
 }
 
+std::size_t nameHash(QStringView name) {
+    // FNV-1a over the case-folded UTF-16 units, as the comparison folds them one by one.
+    // Units of a surrogate pair count alike whatever they are: the comparison folds them
+    // as a pair, so folding them alone could set apart names that it finds equal.
+    std::size_t hash = 14695981039346656037u;
+    for (const QChar c : name) {
+        const char16_t unit = c.unicode();
+        char32_t folded = unit;
+        if (unit >= u'A' && unit <= u'Z')
+            folded = char32_t(unit - u'A' + u'a');
+        else if (c.isSurrogate())
+            folded = 0xD800;
+        else if (unit >= 0x80)
+            folded = QChar::toCaseFolded(char32_t(unit));
+        hash = (hash ^ folded) * 1099511628211u;
+    }
+    return hash;
+}
+
 QString sectionNameProblem(QStringView name) {
     if (name.isEmpty()) return QStringLiteral("An INI section needs a name");
     if (hasLineBreak(name) || hasBlankAtEnds(name))
@@ -105,7 +124,9 @@ QString sectionNameProblem(QStringView name) {
 
 QString keyNameProblem(QStringView name) {
     if (name.isEmpty()) return QStringLiteral("An INI key needs a name");
-    if (hasLineBreak(name) || hasBlankAtEnds(name) || name.contains(u'=') || name.startsWith(u'['))
+    // A leading byte order mark is dropped on reading, so that key could never be found.
+    if (hasLineBreak(name) || hasBlankAtEnds(name) || name.contains(u'=') ||
+        name.startsWith(u'[') || name.startsWith(byteOrderMark))
         return QStringLiteral("'%1' cannot be the name of an INI key").arg(name);
     return {};
 }

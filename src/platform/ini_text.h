@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstddef>
 #include <optional>
 
 // The text of one line of an INI file, as Windows profile files read it: "[name]" opens
@@ -28,6 +29,10 @@ std::optional<KeyLine> keyLine(QStringView line);
 // line break, and valueOf(storedValue(v)) == v for every v.
 QString valueOf(QStringView stored);
 QString storedValue(QStringView value);
+
+// A hash of a section or key name that two names equal without regard to case (as
+// QStringView::compare with Qt::CaseInsensitive has it) always share.
+std::size_t nameHash(QStringView name);
 
 // Why a name cannot be written, or an empty string when it can.
 QString sectionNameProblem(QStringView name);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <algorithm>
+
 namespace rondelia::platform {
 
 namespace {
@@ -28,6 +30,15 @@ TLabel::TLabel(QWidget* parent) : QLabel(parent) {
 
 void TLabel::setCaption(const QString& caption) {
     setText(caption);
+    if (m_heldSize.isValid() && caption.size() <= m_heldChars) {
+        // Held at a fixed size, the label asks for no new geometry when its text changes.
+        if (minimumSize() != m_heldSize || maximumSize() != m_heldSize) setFixedSize(m_heldSize);
+        return;
+    }
+    if (m_heldSize.isValid()) {
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
     adjustSize();
 }
 
@@ -44,6 +55,18 @@ void TLabel::setElideMode(Qt::TextElideMode mode) {
 QString TLabel::shownText() const {
     if (m_elideMode == Qt::ElideNone) return text();
     return fontMetrics().elidedText(text(), m_elideMode, contentsRect().width());
+}
+
+void TLabel::holdSizeFor(const QStringList& samples) {
+    const QString caption = text();
+    QSize largest;
+    for (const QString& sample : samples) {
+        setText(sample);
+        largest = largest.expandedTo(sizeHint());
+        m_heldChars = std::max(m_heldChars, sample.size());
+    }
+    m_heldSize = largest;
+    setCaption(caption);
 }
 
 void TLabel::mousePressEvent(QMouseEvent* event) {

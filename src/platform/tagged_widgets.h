@@ -5,7 +5,9 @@
 #include <QColor>
 #include <QLabel>
 #include <QPushButton>
+#include <QSize>
 #include <QSlider>
+#include <QStringList>
 
 #include <functional>
 
@@ -35,6 +37,13 @@ public:
     // The text as painted: the caption, or its cut form.
     QString shownText() const;
 
+    // [gui] Holds the label at the size of the largest of `samples` for every caption no
+    // longer than the longest sample: such a caption then costs a repaint of the label
+    // alone, where sizing the label to it would have its geometry worked out again (a
+    // thousand counters change on one tick). A longer caption sizes the label to itself,
+    // as any caption did before. The samples are the widest captions the label shows.
+    void holdSizeFor(const QStringList& samples);
+
     int Tag = 0;
     MouseDownHandler OnMouseDown; // any button; a double click counts as a second press
 
@@ -44,6 +53,8 @@ protected:
 
 private:
     Qt::TextElideMode m_elideMode = Qt::ElideNone;
+    QSize m_heldSize;          // invalid: the label follows its caption
+    qsizetype m_heldChars = 0; // the longest caption that keeps m_heldSize
 };
 
 // A raised panel with a centred caption and a background colour of its own.

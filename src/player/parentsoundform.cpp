@@ -47,6 +47,12 @@ TFormOneSound::TFormOneSound(QWidget* parent) : QWidget(parent), m_ui(new Ui::TF
          {LabelNumber, LabelName, LabelShortFileName, LabelTime})
         label->adjustSize();
     FitTexts();
+    // The counter changes every second on every playing player, and on one tick for all of
+    // those started together: it keeps the size of its widest text up to 99:59.
+    QStringList counters;
+    for (char digit = '0'; digit <= '9'; ++digit)
+        counters << QString(2, QChar(digit)) + u':' + QString(2, QChar(digit));
+    LabelTime->holdSizeFor(counters);
 
     // The design's colours: the status light starts red, the counter black.
     PanelStatus->setColor(Qt::red);

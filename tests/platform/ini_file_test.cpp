@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <future>
 #include <memory>
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 using rondelia::platform::Error;
 using rondelia::platform::TIniFile;
@@ -71,6 +73,45 @@ std::unique_ptr<TIniFile> loadWithWatchdog(const QString& path, bool& blocked) {
     return load.get();
 }
 
+// "section|key|value" entries of the tables below.
+struct Entry {
+    QString section, key, value;
+};
+
+std::vector<Entry> entriesOf(const QStringList& list) {
+    std::vector<Entry> entries;
+    for (const QString& item : list) {
+        const QStringList parts = item.split(u'|');
+        entries.push_back({parts.value(0), parts.value(1), parts.value(2)});
+    }
+    return entries;
+}
+
+// Makes the file system refuse to let any file grow past `bytes` while it lives, for root
+// too: a disk that fills up.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(qsizetype bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = m_saved;
+        small.rlim_cur = static_cast<rlim_t>(bytes);
+        m_set = setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = nullptr;
+    bool m_set = false;
+};
+
 } // namespace
 
 class IniFileTest : public QObject {
@@ -99,6 +140,12 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void valueNeverAddsALineOrSection();
+    void indexFollowsWrites_data();
+    void indexFollowsWrites();
+    void namesMatchAsComparedWithoutCase_data();
+    void namesMatchAsComparedWithoutCase();
+    void failedWritesAreTakenBack_data();
+    void failedWritesAreTakenBack();
 
     void windows1251KeepsEveryByte();
     void textWithoutWindows1251FormMakesFileUtf8();
@@ -505,6 +552,166 @@ void IniFileTest::valueNeverAddsALineOrSection() {
     QCOMPARE(fileBytes(path()).count('\n'), 5);
 }
 
+// Writes one after another on one object, each found by the next: the store's index of
+// sections and keys must follow every line a write adds, and agree with a fresh reading.
+void IniFileTest::indexFollowsWrites_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QStringList>("writes"); // section|key|value, in order
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QStringList>("reads"); // section|key|value; <default>: absent
+
+    QTest::addRow("twin keys: the first is replaced each time, the second stays")
+        << QByteArray("[a]\r\nk=1\r\nK=2\r\n") << QStringList{"a|K|3", "A|k|4"}
+        << QByteArray("[a]\r\nk=4\r\nK=2\r\n") << QStringList{"a|k|4", "a|K|4"};
+    QTest::addRow("twin sections: keys go to the first, the second's stay hidden")
+        << QByteArray("[a]\r\nk=1\r\n; end of a\r\n[A]\r\nj=2\r\n")
+        << QStringList{"A|j|3", "a|i|4", "a|j|5"}
+        << QByteArray("[a]\r\nk=1\r\nj=5\r\ni=4\r\n; end of a\r\n[A]\r\nj=2\r\n")
+        << QStringList{"a|j|5", "A|i|4", "a|k|1"};
+    QTest::addRow("a key added, then written again and found in its place")
+        << QByteArray("[a]\r\nk=1\r\n\r\n[b]\r\nk=2\r\n")
+        << QStringList{"a|new|1", "b|new|2", "A|NEW|3", "B|New|4"}
+        << QByteArray("[a]\r\nk=1\r\nnew=3\r\n\r\n[b]\r\nk=2\r\nnew=4\r\n")
+        << QStringList{"a|new|3", "b|new|4", "a|k|1", "b|k|2"};
+    QTest::addRow("a section added, then written in, then one after it")
+        << QByteArray("[a]\r\nk=1\r\n") << QStringList{"b|k|1", "B|j|2", "b|K|3", "c|k|4", "b|i|5"}
+        << QByteArray("[a]\r\nk=1\r\n\r\n[b]\r\nk=3\r\nj=2\r\ni=5\r\n\r\n[c]\r\nk=4\r\n")
+        << QStringList{"b|k|3", "b|j|2", "b|i|5", "c|k|4", "a|k|1", "a|j|<default>"};
+    QTest::addRow("keys added ahead of the comments that close a section, in order")
+        << QByteArray("[a]\r\nk=1\r\n\r\n; about b\r\n\r\n[b]\r\n")
+        << QStringList{"a|x|1", "b|y|2", "a|z|3"}
+        << QByteArray("[a]\r\nk=1\r\nx=1\r\nz=3\r\n\r\n; about b\r\n\r\n[b]\r\ny=2\r\n")
+        << QStringList{"a|x|1", "a|z|3", "b|y|2"};
+    QTest::addRow("writes across many sections land in their own")
+        << QByteArray("[p0]\r\nv=0\r\n[p1]\r\nv=1\r\n[p2]\r\nv=2\r\n")
+        << QStringList{"p2|w|2", "p0|w|0", "p1|v|10", "p1|w|1", "p3|w|3"}
+        << QByteArray("[p0]\r\nv=0\r\nw=0\r\n[p1]\r\nv=10\r\nw=1\r\n[p2]\r\nv=2\r\nw=2\r\n"
+                      "\r\n[p3]\r\nw=3\r\n")
+        << QStringList{"p0|w|0", "p1|v|10", "p1|w|1", "p2|w|2", "p3|w|3", "p3|v|<default>"};
+    QTest::addRow("a key before any section belongs to none")
+        << QByteArray("k=lead\r\n[a]\r\n") << QStringList{"a|k|1", "a|k|2"}
+        << QByteArray("k=lead\r\n[a]\r\nk=2\r\n") << QStringList{"a|k|2"};
+    QTest::addRow("a section added to a file of keys without one")
+        << QByteArray("k=lead") << QStringList{"k|k|1"}
+        << QByteArray("k=lead\r\n\r\n[k]\r\nk=1\r\n") << QStringList{"k|k|1"};
+    QTest::addRow("a section added after a header without lines")
+        << QByteArray("[a]") << QStringList{"b|k|1"} << QByteArray("[a]\r\n\r\n[b]\r\nk=1\r\n")
+        << QStringList{"b|k|1", "a|k|<default>"};
+    QTest::addRow("Cyrillic names in either case")
+        << QString::fromUtf8("[Панель]\r\nКнопка=1\r\n").toUtf8()
+        << QStringList{QString::fromUtf8("ПАНЕЛЬ|кнопка|2"), QString::fromUtf8("панель|ЦВЕТ|3")}
+        // [Панель] Кнопка=2 ЦВЕТ=3, in Windows-1251 as every file that needs no UTF-8
+        << QByteArray("[\xCF\xE0\xED\xE5\xEB\xFC]\r\n\xCA\xED\xEE\xEF\xEA\xE0=2\r\n"
+                      "\xD6\xC2\xC5\xD2=3\r\n")
+        << QStringList{QString::fromUtf8("Панель|Кнопка|2"), QString::fromUtf8("ПаНеЛь|цвет|3")};
+    QTest::addRow("a key of one section is no key of another")
+        << QByteArray("[a]\r\nk=1\r\n[b]\r\n") << QStringList{"b|k|2"}
+        << QByteArray("[a]\r\nk=1\r\n[b]\r\nk=2\r\n") << QStringList{"a|k|1", "b|k|2"};
+}
+
+void IniFileTest::indexFollowsWrites() {
+    QFETCH(QByteArray, before);
+    QFETCH(QStringList, writes);
+    QFETCH(QByteArray, after);
+    QFETCH(QStringList, reads);
+    putFile(path(), before);
+    TIniFile ini(path());
+    for (const Entry& write : entriesOf(writes)) {
+        ini.WriteString(write.section, write.key, write.value);
+        QCOMPARE(ini.ReadString(write.section, write.key, "<default>"), write.value);
+    }
+    QCOMPARE(fileBytes(path()), after);
+    const TIniFile fresh(path());
+    for (const Entry& read : entriesOf(reads)) {
+        QCOMPARE(ini.ReadString(read.section, read.key, "<default>"), read.value);
+        QCOMPARE(fresh.ReadString(read.section, read.key, "<default>"), read.value);
+    }
+}
+
+// A name is found by every spelling that Qt's comparison without regard to case finds
+// equal to it, and by no other: letters whose case mapping is not one to one, and one
+// beyond the 16-bit plane.
+void IniFileTest::namesMatchAsComparedWithoutCase_data() {
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("asked");
+    const auto row = [](const char* name, const char* written, const char* asked) {
+        QTest::addRow("%s", name) << QString::fromUtf8(written) << QString::fromUtf8(asked);
+    };
+    row("ASCII", "SoloMode", "SOLOMODE");
+    row("Cyrillic", "Громкость", "ГРОМКОСТЬ");
+    row("Kelvin sign and k", "\u212A", "k");
+    row("long s and S", "\u017F", "S");
+    row("final and capital sigma", "ς", "Σ");
+    row("Ohm sign and omega", "\u2126", "ω");
+    row("title-case digraph", "ǅ", "ǆ");
+    row("sharp s and capital sharp s", "ß", "\u1E9E");
+    row("sharp s and ss", "ß", "ss");
+    row("dotted capital I and i", "\u0130", "i");
+    row("dotless i and I", "ı", "I");
+    row("Deseret letters", "\U00010400", "\U00010428");
+    row("different letters", "a", "b");
+}
+
+void IniFileTest::namesMatchAsComparedWithoutCase() {
+    QFETCH(QString, written);
+    QFETCH(QString, asked);
+    const bool same = written.compare(asked, Qt::CaseInsensitive) == 0;
+    const QString expected = same ? QStringLiteral("v") : QStringLiteral("<default>");
+    TIniFile ini(path());
+    ini.WriteString(written, written, "v");
+    ini.WriteString("other", written, "w");
+    QCOMPARE(ini.ReadString(asked, asked, "<default>"), expected);
+    QCOMPARE(ini.ReadString("OTHER", asked, "<default>"), same ? QStringLiteral("w") : expected);
+    QCOMPARE(TIniFile(path()).ReadString(asked, asked, "<default>"), expected);
+    // A write by the other spelling replaces the value where it stands, or adds its own.
+    ini.WriteString(asked, asked, "x");
+    QCOMPARE(ini.ReadString(written, written, "<default>"), same ? "x" : QStringLiteral("v"));
+    QCOMPARE(fileBytes(path()).count('['), same ? 2 : 3);
+}
+
+// Writes that cannot reach the disk are taken back whole, alone or in a batch: the store
+// reads as the file does, and the next write adds only itself to the old file.
+void IniFileTest::failedWritesAreTakenBack_data() {
+    QTest::addColumn<bool>("batched");
+    QTest::addColumn<QStringList>("failing"); // section|key|value
+    const QStringList everyKind{"a|k|replaced",         "a|new|inserted",
+                                "b|k|in a new section", "b|j|into the new section",
+                                "a|new|again",          "c|k|another"};
+    QTest::addRow("replaced") << false << QStringList{"a|k|replaced"};
+    QTest::addRow("inserted") << false << QStringList{"a|new|inserted"};
+    QTest::addRow("new section") << false << QStringList{"b|k|new"};
+    QTest::addRow("every kind in a batch") << true << everyKind;
+}
+
+void IniFileTest::failedWritesAreTakenBack() {
+    QFETCH(bool, batched);
+    QFETCH(QStringList, failing);
+    const QByteArray original("; kept\r\n[a]\r\nk=1\r\n; about the rest\r\n");
+    putFile(path(), original);
+    TIniFile ini(path());
+    {
+        const FileSizeLimit full(original.size());
+        QVERIFY(full.set());
+        QString message;
+        if (batched) ini.BeginUpdate();
+        for (const Entry& write : entriesOf(failing))
+            message = errorOf([&] { ini.WriteString(write.section, write.key, write.value); });
+        if (batched) message = errorOf([&] { ini.EndUpdate(); });
+        QCOMPARE(message, "Unable to write to " + path());
+    }
+    QCOMPARE(fileBytes(path()), original);
+    for (const Entry& write : entriesOf(failing)) {
+        const QString old = write.section == "a" && write.key == "k" ? "1" : "<default>";
+        QCOMPARE(ini.ReadString(write.section, write.key, "<default>"), old);
+    }
+
+    ini.WriteString("b", "k", "2");
+    ini.WriteString("a", "new", "3");
+    QCOMPARE(fileBytes(path()),
+             QByteArray("; kept\r\n[a]\r\nk=1\r\nnew=3\r\n; about the rest\r\n\r\n[b]\r\nk=2\r\n"));
+    QCOMPARE(TIniFile(path()).ReadString("b", "k", "<default>"), QStringLiteral("2"));
+}
+
 void IniFileTest::windows1251KeepsEveryByte() {
     // Every byte from 0x80 up, 0x98 included (unassigned in Windows-1251), in a line
     // that is not touched, and in a value that is read.
@@ -644,6 +851,8 @@ void IniFileTest::namesThatCannotBeStored_data() {
                                                 << "[b]";
     QTest::addRow("blank at key start") << "a"
                                         << " k";
+    // The reader drops it, so the key could never be found.
+    QTest::addRow("byte order mark at key start") << "a" << QChar(0xFEFF) + QStringLiteral("k");
 }
 
 void IniFileTest::namesThatCannotBeStored() {

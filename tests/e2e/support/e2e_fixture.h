@@ -22,6 +22,8 @@
 
 namespace rondelia::e2e {
 
+// The tests stand on the desktop harness they share with the benchmarks.
+using namespace rondelia::desktop;
 using namespace std::chrono_literals;
 
 inline const testing::NullSink kStereo{"rondelia_a_stereo", "Studio Stereo",

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace rondelia::e2e {
+namespace rondelia::desktop {
 
 class Recorder {
 public:
@@ -54,4 +54,4 @@ private:
     std::thread m_reader;
 };
 
-} // namespace rondelia::e2e
+} // namespace rondelia::desktop

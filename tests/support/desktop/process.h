@@ -11,7 +11,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace rondelia::e2e {
+namespace rondelia::desktop {
 
 using testing::environmentWith;
 using testing::findProgram;
@@ -51,4 +51,4 @@ private:
     std::optional<int> m_exit;
 };
 
-} // namespace rondelia::e2e
+} // namespace rondelia::desktop

@@ -4,11 +4,11 @@
 #include <sstream>
 #include <thread>
 
-#ifndef RONDELIA_E2E_PROGRAM
-#error "RONDELIA_E2E_PROGRAM names the program's executable"
+#ifndef RONDELIA_DESKTOP_PROGRAM
+#error "RONDELIA_DESKTOP_PROGRAM names the program's executable"
 #endif
 
-namespace rondelia::e2e {
+namespace rondelia::desktop {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -43,10 +43,13 @@ std::string SessionSetup::iniText() const {
     return ini.str();
 }
 
-Program::Program(const SessionSetup& setup) {
-    const fs::path program = RONDELIA_E2E_PROGRAM;
-    fs::copy_file(program, m_dir.path() / "rondelia");
-    fs::copy_file(program.parent_path() / "test.wav", m_dir.path() / "test.wav");
+Program::Program(const SessionSetup& setup) : m_folder(m_dir.path() / "portable") {
+    const fs::path program = RONDELIA_DESKTOP_PROGRAM;
+    // One level down, so that nothing beside the temporary folder (a share/rondelia there)
+    // can make the copy look installed.
+    fs::create_directory(m_folder);
+    fs::copy_file(program, m_folder / "rondelia");
+    fs::copy_file(program.parent_path() / "test.wav", m_folder / "test.wav");
     for (const char* sub : {"home", "runtime"}) fs::create_directory(m_dir.path() / sub);
     fs::permissions(m_dir.path() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     writeSetupIni(setup.iniText());
@@ -71,8 +74,8 @@ void Program::writeSetupIni(const std::string& text) const {
 bool Program::start(std::string& error) {
     m_window = 0;
     ProcessSpec spec;
-    spec.argv = {(m_dir.path() / "rondelia").string()};
-    spec.workingDirectory = m_dir.path().string();
+    spec.argv = {(m_folder / "rondelia").string()};
+    spec.workingDirectory = m_folder.string();
     spec.outputFile = m_dir.file("program.log");
     // The suite runs with the offscreen platform; the operator's program has a display.
     spec.env = environmentWith({{"QT_QPA_PLATFORM", "xcb"},
@@ -131,4 +134,4 @@ std::string Program::log() const {
     return text.str();
 }
 
-} // namespace rondelia::e2e
+} // namespace rondelia::desktop

@@ -1,7 +1,7 @@
 #pragma once
 // The real program, run as an operator runs it: an unpacked copy (executable, test.wav and
 // a prepared setup.ini) in a folder of its own, started on the virtual display with the
-// test's sound server, driven by keys and closed through its window.
+// sound server that PULSE_SERVER names, driven by keys and closed through its window.
 
 #include "display.h"
 #include "fixtures.h"
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace rondelia::e2e {
+namespace rondelia::desktop {
 
 // One player's section of a session file. `volume` is the fader position: 0 is full
 // volume, 50 half the amplitude.
@@ -54,8 +54,9 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    const std::filesystem::path& folder() const { return m_dir.path(); }
-    std::string setupIniPath() const { return m_dir.file("setup.ini"); }
+    // The folder of the copy: the executable, test.wav and setup.ini.
+    const std::filesystem::path& folder() const { return m_folder; }
+    std::string setupIniPath() const { return (m_folder / "setup.ini").string(); }
     std::string readSetupIni() const;
     void writeSetupIni(const std::string& text) const;
 
@@ -78,8 +79,9 @@ public:
 
 private:
     testing::TempDir m_dir;
+    std::filesystem::path m_folder;
     std::unique_ptr<Process> m_process;
     unsigned long m_window = 0;
 };
 
-} // namespace rondelia::e2e
+} // namespace rondelia::desktop

@@ -5,7 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-namespace rondelia::e2e {
+namespace rondelia::desktop {
 using Clock = std::chrono::steady_clock;
 
 Recorder::Recorder(const testing::NullSink& sink) : m_channels(sink.channels()), m_rate(sink.rate) {
@@ -89,4 +89,4 @@ std::vector<float> Recorder::stop() {
     return samplesFrom(0);
 }
 
-} // namespace rondelia::e2e
+} // namespace rondelia::desktop

@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace rondelia::e2e {
+namespace rondelia::desktop {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -103,4 +103,4 @@ void Process::stop(std::chrono::milliseconds grace) {
     if (::waitpid(m_pid, &status, 0) == m_pid) m_exit = decodeStatus(status);
 }
 
-} // namespace rondelia::e2e
+} // namespace rondelia::desktop

@@ -1,7 +1,7 @@
 #pragma once
-// A virtual X display (Xvfb) of the test's own, and what an operator does on it: find a
-// program's window, press keys, click, close the window as a window manager would, and
-// take a picture of it. Tools run by argv with bounded waits.
+// A virtual X display (Xvfb) of the test's or benchmark's own, and what an operator does
+// on it: find a program's window, press keys, click, close the window as a window manager
+// would, and take a picture of it. Tools run by argv with bounded waits.
 
 #include "process.h"
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace rondelia::e2e {
+namespace rondelia::desktop {
 
 struct WindowGeometry {
     int x = 0, y = 0, width = 0, height = 0;
@@ -57,4 +57,4 @@ bool closeWindow(unsigned long window);
 // Writes a PNG of the screen area of the window.
 bool screenshot(unsigned long window, const std::string& pngPath, std::string& error);
 
-} // namespace rondelia::e2e
+} // namespace rondelia::desktop

@@ -11,11 +11,11 @@
 #include <sstream>
 #include <unistd.h>
 
-#ifndef RONDELIA_E2E_CLOSE_TOOL
-#error "RONDELIA_E2E_CLOSE_TOOL names the helper that sends WM_DELETE_WINDOW"
+#ifndef RONDELIA_DESKTOP_CLOSE_TOOL
+#error "RONDELIA_DESKTOP_CLOSE_TOOL names the helper that sends WM_DELETE_WINDOW"
 #endif
 
-namespace rondelia::e2e {
+namespace rondelia::desktop {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -57,8 +57,9 @@ VirtualDisplay::VirtualDisplay() {
     m_logPath = logName;
 
     ProcessSpec spec;
-    spec.argv = {"Xvfb", "-displayfd",   "3",        "-nolisten", "tcp", "-screen",
-                 "0",    "1280x1024x24", "-nocursor"};
+    // -noreset: the tools that act on the display connect and go one after another.
+    spec.argv = {"Xvfb",     "-displayfd", "3", "-nolisten",    "tcp",
+                 "-noreset", "-screen",    "0", "1280x1024x24", "-nocursor"};
     spec.outputFile = m_logPath;
     spec.inheritedFd = ready[1];
     m_server = std::make_unique<Process>(spec);
@@ -154,7 +155,7 @@ bool clickAt(unsigned long window, int x, int y, int button) {
 }
 
 bool closeWindow(unsigned long window) {
-    return run({RONDELIA_E2E_CLOSE_TOOL, std::to_string(window)});
+    return run({RONDELIA_DESKTOP_CLOSE_TOOL, std::to_string(window)});
 }
 
 bool screenshot(unsigned long window, const std::string& pngPath, std::string& error) {
@@ -178,4 +179,4 @@ bool screenshot(unsigned long window, const std::string& pngPath, std::string& e
     return true;
 }
 
-} // namespace rondelia::e2e
+} // namespace rondelia::desktop

@@ -1,6 +1,6 @@
 // Asks a top-level window to close the way a window manager's close box does: a
 // WM_DELETE_WINDOW client message, which the program answers with its own close handling.
-// Usage: rondelia_e2e_close WINDOW_ID (on the display that DISPLAY names).
+// Usage: rondelia_close_window WINDOW_ID (on the display that DISPLAY names).
 
 #include <X11/Xlib.h>
 
