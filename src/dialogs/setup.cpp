@@ -10,8 +10,6 @@
 #include "paths.h"
 #include "ui_setup.h"
 
-#include <QFile>
-
 using rondelia::platform::reportingErrors;
 
 const QString TFormSetup::LoadFilter =
@@ -110,15 +108,11 @@ void TFormSetup::ButtonUnloadClick() {
 }
 
 void TFormSetup::ButtonSoundTestClick() {
-    const int output = ComboBoxDevice->currentIndex();
-    if (output < 0 || output >= Form1->OutputCount) return; // no device: nothing to try
-    const auto& entry = Form1->Outputs[std::size_t(output)];
-    BASS_SetDevice(DWORD(entry.Device));
-    const QByteArray path = QFile::encodeName(rondelia::platform::testWavPath());
-    // Not kept: the stream frees itself at its end, so presses overlap freely.
-    const HSTREAM stream =
-        BASS_StreamCreateFile(false, path.constData(), 0, 0, entry.Flags | BASS_STREAM_AUTOFREE);
-    BASS_ChannelPlay(stream, false);
+    // Not kept: the stream frees itself at its end, so presses overlap freely. No output
+    // (no sound device): nothing to try.
+    const HSTREAM stream = Form1->CreateStreamOn(
+        ComboBoxDevice->currentIndex(), rondelia::platform::testWavPath(), BASS_STREAM_AUTOFREE);
+    if (stream != 0) BASS_ChannelPlay(stream, false);
 }
 
 void TFormSetup::ButtonHotKeySelectClick() {

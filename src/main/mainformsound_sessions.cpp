@@ -5,8 +5,6 @@
 #include "parentsoundform.h"
 #include "paths.h"
 
-#include <QFile>
-
 #include <algorithm>
 
 using rondelia::platform::TIniFile;
@@ -43,7 +41,6 @@ void TForm1::IniRead(const QString& path) {
 
     for (int i = 0; i < PanelCount; ++i) {
         TFormOneSound& player = *Players[std::size_t(i)];
-        TChannelSlot& slot = Channels[std::size_t(i)];
         const QString section = panelSection(i);
         player.PanelStatus->Tag = ini.ReadInteger(section, QStringLiteral("hotkeycode"), 0);
         player.PanelStatus->setCaption(
@@ -61,22 +58,14 @@ void TForm1::IniRead(const QString& path) {
         if (output < 0 || output > OutputCount - 1) output = 0;
         player.LabelDevice->Tag = output;
 
-        BASS_StreamFree(slot.Handle); // a playing stream falls silent here
-        slot.Handle = 0;
         const QString file = player.LabelFileName->Caption();
         if (rondelia::platform::isExistingFile(file)) {
-            // Without any output the player keeps its file but has no stream.
-            if (OutputCount > 0) {
-                const auto& entry = Outputs[std::size_t(output)];
-                BASS_SetDevice(DWORD(entry.Device));
-                const QByteArray name = QFile::encodeName(file);
-                slot.Handle = BASS_StreamCreateFile(false, name.constData(), 0, 0, entry.Flags);
-            }
             player.LabelShortFileName->setCaption(shortFileNameOf(file));
         } else {
             player.LabelFileName->setCaption(QString());
             player.LabelShortFileName->setCaption(QString());
         }
+        RenewStream(i); // a playing player falls silent here
     }
     SMC();
 }
