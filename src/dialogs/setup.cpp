@@ -15,37 +15,6 @@ using rondelia::platform::reportingErrors;
 const QString TFormSetup::LoadFilter =
     QStringLiteral("All available files (*.WAV;*.MP2;*.MP3;*.OGG)|*.WAV;*.MP2;*.MP3;*.OGG");
 
-namespace {
-
-// "*.WAV" becomes "*.[wW][aA][vV]": Qt's file dialog matches with the file system's
-// letter case, which on Linux tells "a.wav" from "a.WAV".
-QString anyCasePattern(const QString& pattern) {
-    QString result;
-    for (const QChar c : pattern) {
-        if (c.isLetter() && c.toLower() != c.toUpper())
-            result += u'[' + QString(c.toLower()) + QString(c.toUpper()) + u']';
-        else
-            result += c;
-    }
-    return result;
-}
-
-} // namespace
-
-QStringList nameFiltersOf(const QString& filter) {
-    const QStringList parts = filter.split(u'|');
-    QStringList filters;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        QStringList patterns;
-        for (const QString& pattern : parts[i + 1].split(u';', Qt::SkipEmptyParts))
-            patterns << anyCasePattern(pattern.trimmed());
-        // The dialog shows what stands before the last parenthesised list
-        // (HideNameFilterDetails) and matches with that list.
-        filters << parts[i] + QStringLiteral(" (") + patterns.join(u' ') + u')';
-    }
-    return filters;
-}
-
 TFormSetup::TFormSetup(QWidget* owner) : QDialog(owner), m_ui(new Ui::TFormSetup) {
     m_ui->setupUi(this);
     Label2 = m_ui->Label2;
@@ -73,9 +42,8 @@ TFormSetup::TFormSetup(QWidget* owner) : QDialog(owner), m_ui(new Ui::TFormSetup
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-    // Qt's own dialog, so that the filter matches in any letter case everywhere.
+    // Qt's own dialog, the same on every desktop.
     OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
-    OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);
 
     rondelia::dialogs::makeOkButton(*this, *BitBtn1, false);
     rondelia::dialogs::makeCancelButton(*this, *BitBtn2, false);
@@ -95,7 +63,7 @@ TFormSetup::TFormSetup(QWidget* owner) : QDialog(owner), m_ui(new Ui::TFormSetup
 TFormSetup::~TFormSetup() = default;
 
 void TFormSetup::ButtonLoadClick() {
-    OpenDialog1->setNameFilters(nameFiltersOf(LoadFilter));
+    rondelia::platform::setFilter(*OpenDialog1, LoadFilter);
     if (rondelia::platform::execFileDialog(*OpenDialog1) != QDialog::Accepted) return;
     const QStringList chosen = OpenDialog1->selectedFiles();
     if (chosen.isEmpty()) return;
