@@ -11,43 +11,10 @@
 #include "paths.h"
 #include "ui_setup.h"
 
-#include <QFile>
-
 using rondelia::platform::reportingErrors;
 
 const QString TFormSetup::LoadFilter =
     QStringLiteral("All available files (*.WAV;*.MP2;*.MP3;*.OGG)|*.WAV;*.MP2;*.MP3;*.OGG");
-
-namespace {
-
-// "*.WAV" becomes "*.[wW][aA][vV]": Qt's file dialog matches with the file system's
-// letter case, which on Linux tells "a.wav" from "a.WAV".
-QString anyCasePattern(const QString& pattern) {
-    QString result;
-    for (const QChar c : pattern) {
-        if (c.isLetter() && c.toLower() != c.toUpper())
-            result += u'[' + QString(c.toLower()) + QString(c.toUpper()) + u']';
-        else
-            result += c;
-    }
-    return result;
-}
-
-} // namespace
-
-QStringList nameFiltersOf(const QString& filter) {
-    const QStringList parts = filter.split(u'|');
-    QStringList filters;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        QStringList patterns;
-        for (const QString& pattern : parts[i + 1].split(u';', Qt::SkipEmptyParts))
-            patterns << anyCasePattern(pattern.trimmed());
-        // The dialog shows what stands before the last parenthesised list
-        // (HideNameFilterDetails) and matches with that list.
-        filters << parts[i] + QStringLiteral(" (") + patterns.join(u' ') + u')';
-    }
-    return filters;
-}
 
 TFormSetup::TFormSetup(QWidget* owner) : QDialog(owner), m_ui(new Ui::TFormSetup) {
     m_ui->setupUi(this);
@@ -83,9 +50,8 @@ TFormSetup::TFormSetup(QWidget* owner) : QDialog(owner), m_ui(new Ui::TFormSetup
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-    // Qt's own dialog, so that the filter matches in any letter case everywhere.
+    // Qt's own dialog, the same on every desktop.
     OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
-    OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);
 
     rondelia::dialogs::makeOkButton(*this, *BitBtn1, false);
     rondelia::dialogs::makeCancelButton(*this, *BitBtn2, false);
@@ -105,7 +71,7 @@ TFormSetup::TFormSetup(QWidget* owner) : QDialog(owner), m_ui(new Ui::TFormSetup
 TFormSetup::~TFormSetup() = default;
 
 void TFormSetup::ButtonLoadClick() {
-    OpenDialog1->setNameFilters(nameFiltersOf(LoadFilter));
+    rondelia::platform::setFilter(*OpenDialog1, LoadFilter);
     if (rondelia::platform::execFileDialog(*OpenDialog1) != QDialog::Accepted) return;
     const QStringList chosen = OpenDialog1->selectedFiles();
     if (chosen.isEmpty()) return;
@@ -118,15 +84,11 @@ void TFormSetup::ButtonUnloadClick() {
 }
 
 void TFormSetup::ButtonSoundTestClick() {
-    const int output = ComboBoxDevice->currentIndex();
-    if (output < 0 || output >= Form1->OutputCount) return; // no device: nothing to try
-    const auto& entry = Form1->Outputs[std::size_t(output)];
-    BASS_SetDevice(DWORD(entry.Device));
-    const QByteArray path = QFile::encodeName(rondelia::platform::testWavPath());
-    // Not kept: the stream frees itself at its end, so presses overlap freely.
-    const HSTREAM stream =
-        BASS_StreamCreateFile(false, path.constData(), 0, 0, entry.Flags | BASS_STREAM_AUTOFREE);
-    BASS_ChannelPlay(stream, false);
+    // Not kept: the stream frees itself at its end, so presses overlap freely. No output
+    // (no sound device): nothing to try.
+    const HSTREAM stream = Form1->CreateStreamOn(
+        ComboBoxDevice->currentIndex(), rondelia::platform::testWavPath(), BASS_STREAM_AUTOFREE);
+    if (stream != 0) BASS_ChannelPlay(stream, false);
 }
 
 void TFormSetup::ButtonHotKeySelectClick() {

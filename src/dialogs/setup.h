@@ -58,8 +58,3 @@ public:
 private:
     std::unique_ptr<Ui::TFormSetup> m_ui;
 };
-
-// Qt name filters for a filter of the form "description|pattern;pattern": the description
-// shows as it is, and the patterns match names in any letter case, as they do on the
-// file systems where such filters come from.
-QStringList nameFiltersOf(const QString& filter);

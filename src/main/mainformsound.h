@@ -103,6 +103,13 @@ public:
     void OnRecentFileClick(QObject* Sender);
     void NewFileInRecent(const QString& path);
 
+    // Player streams. A stream of `path` on output `output` (an index into Outputs), with
+    // `flags` added to the output's own; 0 when there is no such output or no file.
+    HSTREAM CreateStreamOn(int output, const QString& path, DWORD flags = 0) const;
+    // Frees the player's stream, so a playing player falls silent, and makes a stopped one
+    // anew from the file and output that its widgets hold.
+    void RenewStream(int index);
+
     // Playback, the tick and the SOLO modes.
     void PlaySound(int index);
     void StopSound(int index);

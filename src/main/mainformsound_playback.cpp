@@ -41,8 +41,7 @@ void fadeStep(const TForm1& form, const TFormOneSound& player, int index, TChann
     else
         slot.Fade = 0.0;
     if (slot.Fade > 0) {
-        const int fullVolume = 100 - player.TrackBar1->value();
-        BASS_ChannelSetAttributes(slot.Handle, 0, int(fullVolume * slot.Fade), -101);
+        player.ApplyVolume(slot.Handle, slot.Fade);
     } else {
         BASS_ChannelStop(slot.Handle); // its volume stays faded until its next start
         slot.Fade = 1.0;
@@ -128,14 +127,8 @@ void TForm1::PlaySound(int index) {
     // it quieter. Set before the start, not after it: the mixer may take the start in
     // between, and its first buffer would sound at the old level.
     const TFormOneSound& player = *Players[std::size_t(index)];
-    BASS_CHANNELINFO info;
-    BASS_ChannelGetInfo(handle, &info);
-    if (player.CheckBoxLoop->isChecked())
-        info.flags |= BASS_SAMPLE_LOOP;
-    else
-        info.flags &= ~BASS_SAMPLE_LOOP;
-    BASS_ChannelSetFlags(handle, info.flags);
-    BASS_ChannelSetAttributes(handle, 0, 100 - player.TrackBar1->value(), -101);
+    player.ApplyLoop(handle);
+    player.ApplyVolume(handle);
     BASS_ChannelPlay(handle, true);
     LastStarted = index;
 }

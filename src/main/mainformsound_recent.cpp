@@ -8,20 +8,10 @@
 
 namespace {
 
-// The file dialogs' filter, written as "description|pattern"; Qt reads the pattern from
-// the parentheses of the description (and matches it without regard to case).
 const QString sessionFilter = QStringLiteral("Файлы программ (*.wpg)|*.WPG");
 
-QString nameFilterOf(const QString& filter) {
-    const QString description = filter.section(u'|', 0, 0);
-    const QString pattern = filter.section(u'|', 1, 1);
-    if (description.endsWith(QLatin1Char('(') + pattern + QLatin1Char(')'), Qt::CaseInsensitive))
-        return description;
-    return description + QStringLiteral(" (") + pattern + QLatin1Char(')');
-}
-
 QString chosenFile(QFileDialog& dialog) {
-    dialog.setNameFilter(nameFilterOf(sessionFilter));
+    rondelia::platform::setFilter(dialog, sessionFilter);
     if (rondelia::platform::execFileDialog(dialog) != QDialog::Accepted) return {};
     return dialog.selectedFiles().value(0);
 }

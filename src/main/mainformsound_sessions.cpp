@@ -4,20 +4,14 @@
 #include "ini_file.h"
 #include "parentsoundform.h"
 #include "paths.h"
-
-#include <QFile>
+#include "session_keys.h"
 
 #include <algorithm>
 
 using rondelia::platform::TIniFile;
+namespace session = rondelia::session;
 
 namespace {
-
-const QString common = QStringLiteral("common");
-
-QString panelSection(int index) {
-    return QStringLiteral("panel%1").arg(index);
-}
 
 // Window systems place windows in 16-bit coordinates (X11). A stored position beyond them
 // is damage, and the toolkit's own geometry arithmetic would overflow on it; such a
@@ -30,53 +24,43 @@ int screenCoordinate(int value) {
 
 void TForm1::IniRead(const QString& path) {
     const TIniFile ini(sessionPath(path));
-    setOuterWidth(ini.ReadInteger(common, QStringLiteral("Width"), 640));
-    setOuterHeight(ini.ReadInteger(common, QStringLiteral("Height"), 480));
-    move(screenCoordinate(ini.ReadInteger(common, QStringLiteral("Left"), 10)), y());
-    move(x(), screenCoordinate(ini.ReadInteger(common, QStringLiteral("Top"), 10)));
+    setOuterWidth(ini.ReadInteger(session::commonSection, session::widthKey, 640));
+    setOuterHeight(ini.ReadInteger(session::commonSection, session::heightKey, 480));
+    move(screenCoordinate(ini.ReadInteger(session::commonSection, session::leftKey, 10)), y());
+    move(x(), screenCoordinate(ini.ReadInteger(session::commonSection, session::topKey, 10)));
     keepOnScreen();
-    SoloMode = ini.ReadInteger(common, QStringLiteral("SoloMode"), 0);
-    if (ini.ReadBool(common, QStringLiteral("squeezed"), false))
+    SoloMode = ini.ReadInteger(session::commonSection, session::soloModeKey, 0);
+    if (ini.ReadBool(session::commonSection, session::squeezedKey, false))
         MakeShort();
     else
         MakeFull();
 
     for (int i = 0; i < PanelCount; ++i) {
         TFormOneSound& player = *Players[std::size_t(i)];
-        TChannelSlot& slot = Channels[std::size_t(i)];
-        const QString section = panelSection(i);
-        player.PanelStatus->Tag = ini.ReadInteger(section, QStringLiteral("hotkeycode"), 0);
+        const QString section = session::panelSection(i);
+        player.PanelStatus->Tag = ini.ReadInteger(section, session::hotkeyCodeKey, 0);
         player.PanelStatus->setCaption(
-            ini.ReadString(section, QStringLiteral("hotkeycaption"), QString()));
+            ini.ReadString(section, session::hotkeyCaptionKey, QString()));
         // The loop box and the fader act on the stream the slot holds until it is freed.
-        player.CheckBoxLoop->setChecked(ini.ReadBool(section, QStringLiteral("wavlooped"), false));
-        player.LabelFileName->setCaption(
-            ini.ReadString(section, QStringLiteral("wavfile"), QString()));
-        player.LabelName->setCaption(ini.ReadString(section, QStringLiteral("caption"), QString()));
+        player.CheckBoxLoop->setChecked(ini.ReadBool(section, session::loopedKey, false));
+        player.LabelFileName->setCaption(ini.ReadString(section, session::fileKey, QString()));
+        player.LabelName->setCaption(ini.ReadString(section, session::captionKey, QString()));
         player.TrackBar1->setValue(
-            std::clamp(ini.ReadInteger(section, QStringLiteral("volume"), 0), 0, 100));
-        player.LabelTime->Tag = ini.ReadInteger(section, QStringLiteral("elapsed"), 0);
-        player.LabelCrossFade->Tag = ini.ReadInteger(section, QStringLiteral("crossfade"), 1000);
-        int output = ini.ReadInteger(section, QStringLiteral("deviceid"), 0);
+            std::clamp(ini.ReadInteger(section, session::volumeKey, 0), 0, 100));
+        player.LabelTime->Tag = ini.ReadInteger(section, session::elapsedKey, 0);
+        player.LabelCrossFade->Tag = ini.ReadInteger(section, session::fadeTimeKey, 1000);
+        int output = ini.ReadInteger(section, session::outputKey, 0);
         if (output < 0 || output > OutputCount - 1) output = 0;
         player.LabelDevice->Tag = output;
 
-        BASS_StreamFree(slot.Handle); // a playing stream falls silent here
-        slot.Handle = 0;
         const QString file = player.LabelFileName->Caption();
         if (rondelia::platform::isExistingFile(file)) {
-            // Without any output the player keeps its file but has no stream.
-            if (OutputCount > 0) {
-                const auto& entry = Outputs[std::size_t(output)];
-                BASS_SetDevice(DWORD(entry.Device));
-                const QByteArray name = QFile::encodeName(file);
-                slot.Handle = BASS_StreamCreateFile(false, name.constData(), 0, 0, entry.Flags);
-            }
             player.LabelShortFileName->setCaption(shortFileNameOf(file));
         } else {
             player.LabelFileName->setCaption(QString());
             player.LabelShortFileName->setCaption(QString());
         }
+        RenewStream(i); // a playing player falls silent here
     }
     SMC();
 }
@@ -85,31 +69,31 @@ void TForm1::IniWrite(const QString& path) {
     TIniFile ini(sessionPath(path));
     // One commit: a failed write leaves the whole old file, never half a session.
     ini.BeginUpdate();
-    ini.WriteInteger(common, QStringLiteral("panels"), PanelCount);
-    ini.WriteInteger(common, QStringLiteral("Width"), outerWidth());
-    ini.WriteInteger(common, QStringLiteral("Height"), outerHeight());
-    ini.WriteInteger(common, QStringLiteral("Left"), x());
-    ini.WriteInteger(common, QStringLiteral("Top"), y());
-    ini.WriteInteger(common, QStringLiteral("SoloMode"), SoloMode);
-    ini.WriteBool(common, QStringLiteral("squeezed"), Squeezed);
+    ini.WriteInteger(session::commonSection, session::panelsKey, PanelCount);
+    ini.WriteInteger(session::commonSection, session::widthKey, outerWidth());
+    ini.WriteInteger(session::commonSection, session::heightKey, outerHeight());
+    ini.WriteInteger(session::commonSection, session::leftKey, x());
+    ini.WriteInteger(session::commonSection, session::topKey, y());
+    ini.WriteInteger(session::commonSection, session::soloModeKey, SoloMode);
+    ini.WriteBool(session::commonSection, session::squeezedKey, Squeezed);
 
     for (int i = 0; i < PanelCount; ++i) {
         const TFormOneSound& player = *Players[std::size_t(i)];
-        const QString section = panelSection(i);
-        ini.WriteInteger(section, QStringLiteral("hotkeycode"), player.PanelStatus->Tag);
-        ini.WriteString(section, QStringLiteral("hotkeycaption"), player.PanelStatus->Caption());
-        ini.WriteBool(section, QStringLiteral("wavlooped"), player.CheckBoxLoop->isChecked());
-        ini.WriteString(section, QStringLiteral("wavfile"), player.LabelFileName->Caption());
-        ini.WriteString(section, QStringLiteral("caption"), player.LabelName->Caption());
-        ini.WriteInteger(section, QStringLiteral("volume"), player.TrackBar1->value());
-        ini.WriteInteger(section, QStringLiteral("elapsed"), player.LabelTime->Tag);
-        ini.WriteInteger(section, QStringLiteral("deviceid"), player.LabelDevice->Tag);
-        ini.WriteInteger(section, QStringLiteral("crossfade"), player.LabelCrossFade->Tag);
+        const QString section = session::panelSection(i);
+        ini.WriteInteger(section, session::hotkeyCodeKey, player.PanelStatus->Tag);
+        ini.WriteString(section, session::hotkeyCaptionKey, player.PanelStatus->Caption());
+        ini.WriteBool(section, session::loopedKey, player.CheckBoxLoop->isChecked());
+        ini.WriteString(section, session::fileKey, player.LabelFileName->Caption());
+        ini.WriteString(section, session::captionKey, player.LabelName->Caption());
+        ini.WriteInteger(section, session::volumeKey, player.TrackBar1->value());
+        ini.WriteInteger(section, session::elapsedKey, player.LabelTime->Tag);
+        ini.WriteInteger(section, session::outputKey, player.LabelDevice->Tag);
+        ini.WriteInteger(section, session::fadeTimeKey, player.LabelCrossFade->Tag);
     }
 
     if (path.isEmpty())
         for (int k = 1; k <= RecentMax; ++k)
-            ini.WriteString(QStringLiteral("recentfiles"), QStringLiteral("no%1").arg(k),
+            ini.WriteString(session::recentSection, session::recentKey(k),
                             RecentFiles[std::size_t(k - 1)]);
     ini.EndUpdate();
 }

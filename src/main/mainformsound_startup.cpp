@@ -6,6 +6,7 @@
 #include "message_box.h"
 #include "parentsoundform.h"
 #include "paths.h"
+#include "session_keys.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -14,10 +15,9 @@
 
 using rondelia::platform::TIniFile;
 using rondelia::platform::TMenuItem;
+namespace session = rondelia::session;
 
 namespace {
-
-const QString common = QStringLiteral("common");
 
 // A damaged or hand-edited setup.ini can ask for any number of players. Each costs about
 // 30 KB, but showing the window and saving the session grow faster than the count: 1024
@@ -96,7 +96,7 @@ void TForm1::FormCreate() {
 void TForm1::readStartupSettings(int& sampleRate) {
     const TIniFile ini(m_setupIniPath);
     // A negative count would size nothing: it means no players.
-    const int panels = ini.ReadInteger(common, QStringLiteral("panels"), 1);
+    const int panels = ini.ReadInteger(session::commonSection, session::panelsKey, 1);
     PanelCount = std::clamp(panels, 0, maxPlayers);
     if (panels > maxPlayers) {
         // Said once the window is up: the start-up itself goes on meanwhile. The sections
@@ -114,12 +114,12 @@ void TForm1::readStartupSettings(int& sampleRate) {
             },
             Qt::QueuedConnection);
     }
-    sampleRate = ini.ReadInteger(common, QStringLiteral("frequency"), 48000);
+    sampleRate = ini.ReadInteger(session::commonSection, session::frequencyKey, 48000);
     // Sessions that have vanished are dropped for good, and the rest close up.
     RecentCount = 0;
     for (int k = 1; k <= RecentMax; ++k) {
         const QString path =
-            ini.ReadString(QStringLiteral("recentfiles"), QStringLiteral("no%1").arg(k), QString());
+            ini.ReadString(session::recentSection, session::recentKey(k), QString());
         if (rondelia::platform::isExistingFile(path))
             RecentFiles[std::size_t(RecentCount++)] = path;
     }

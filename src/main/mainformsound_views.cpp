@@ -17,8 +17,28 @@ struct ViewGeometry {
     int panelHeight;
 };
 
-constexpr ViewGeometry fullView{true, 60, 49, "Loop", 57, 60, 184, 24, 257, 261, 89};
-constexpr ViewGeometry compactView{false, 13, 30, "L", 8, 12, 150, 7, 190, 0, 39};
+constexpr ViewGeometry fullView{.controlsShown = true,
+                                .loopTop = 60,
+                                .loopWidth = 49,
+                                .loopCaption = "Loop",
+                                .statusTop = 57,
+                                .timeTop = 60,
+                                .timeLeft = 184,
+                                .nameLeft = 24,
+                                .panelWidth = 257,
+                                .playerWidth = 261,
+                                .panelHeight = 89};
+constexpr ViewGeometry compactView{.controlsShown = false,
+                                   .loopTop = 13,
+                                   .loopWidth = 30,
+                                   .loopCaption = "L",
+                                   .statusTop = 8,
+                                   .timeTop = 12,
+                                   .timeLeft = 150,
+                                   .nameLeft = 7,
+                                   .panelWidth = 190,
+                                   .playerWidth = 0,
+                                   .panelHeight = 39};
 
 void applyView(TFormOneSound& player, const ViewGeometry& view) {
     for (QWidget* control :

@@ -45,7 +45,38 @@ void closeCompletionLists(QFileDialog& dialog) {
     }
 }
 
+// "*.WAV" becomes "*.[wW][aA][vV]"; what has no letter case stays.
+QString anyCasePattern(const QString& pattern) {
+    QString result;
+    for (const QChar c : pattern) {
+        if (c.isLetter() && c.toLower() != c.toUpper())
+            result += u'[' + QString(c.toLower()) + QString(c.toUpper()) + u']';
+        else
+            result += c;
+    }
+    return result;
+}
+
 } // namespace
+
+QStringList nameFiltersOf(const QString& filter) {
+    const QStringList parts = filter.split(u'|');
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns;
+        for (const QString& pattern : parts[i + 1].split(u';', Qt::SkipEmptyParts))
+            patterns << anyCasePattern(pattern.trimmed());
+        // Qt matches with the last parenthesised list and, with HideNameFilterDetails,
+        // shows what stands before it: the description, parentheses of its own included.
+        filters << parts[i] + QStringLiteral(" (") + patterns.join(u' ') + u')';
+    }
+    return filters;
+}
+
+void setFilter(QFileDialog& dialog, const QString& filter) {
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setNameFilters(nameFiltersOf(filter));
+}
 
 int execFileDialog(QFileDialog& dialog) {
     const int result = dialog.exec();

@@ -108,33 +108,6 @@ void TPanel::mousePressEvent(QMouseEvent* event) {
     pressWith(OnMouseDown, event);
 }
 
-TButton::TButton(QWidget* parent) : QPushButton(parent) {
-    keepPresses(*this);
-}
-
-void TButton::mousePressEvent(QMouseEvent* event) {
-    QPushButton::mousePressEvent(event);
-    event->accept();
-}
-
-TCheckBox::TCheckBox(QWidget* parent) : QCheckBox(parent) {
-    keepPresses(*this);
-}
-
-void TCheckBox::mousePressEvent(QMouseEvent* event) {
-    QCheckBox::mousePressEvent(event);
-    event->accept();
-}
-
-TTrackBar::TTrackBar(QWidget* parent) : QSlider(parent) {
-    keepPresses(*this);
-}
-
-void TTrackBar::mousePressEvent(QMouseEvent* event) {
-    QSlider::mousePressEvent(event);
-    event->accept();
-}
-
 TMenuItem::TMenuItem(const QString& caption, QObject* parent) : QAction(caption, parent) {}
 
 } // namespace rondelia::platform

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QColor>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSize>
 #include <QSlider>
@@ -74,33 +75,26 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 };
 
-class TButton : public QPushButton {
+// A control of the kind Base that carries a tag. Base handles a press as it always does;
+// the press then stays with the control all the same.
+template <typename Base> class Tagged : public Base {
 public:
-    explicit TButton(QWidget* parent = nullptr);
+    explicit Tagged(QWidget* parent = nullptr) : Base(parent) {
+        this->setAttribute(Qt::WA_NoMousePropagation);
+    }
     int Tag = 0;
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override {
+        Base::mousePressEvent(event);
+        event->accept();
+    }
 };
 
-class TCheckBox : public QCheckBox {
-public:
-    explicit TCheckBox(QWidget* parent = nullptr);
-    int Tag = 0;
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-};
-
+using TButton = Tagged<QPushButton>;
+using TCheckBox = Tagged<QCheckBox>;
 // A track bar: a slider whose minimum may stand at the top (inverted appearance).
-class TTrackBar : public QSlider {
-public:
-    explicit TTrackBar(QWidget* parent = nullptr);
-    int Tag = 0;
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-};
+using TTrackBar = Tagged<QSlider>;
 
 class TMenuItem : public QAction {
 public:

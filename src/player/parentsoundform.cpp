@@ -1,6 +1,5 @@
 #include "parentsoundform.h"
 
-#include "bass.h"
 #include "error_report.h"
 #include "look.h"
 #include "mainformsound.h"
@@ -101,18 +100,29 @@ void TFormOneSound::ButtonStopClick() {
 }
 
 void TFormOneSound::TrackBar1Change() {
-    BASS_ChannelSetAttributes(streamOf(Tag), 0, 100 - TrackBar1->value(), -101);
+    ApplyVolume(streamOf(Tag));
 }
 
 void TFormOneSound::CheckBoxLoopClick() {
-    const HSTREAM stream = streamOf(Tag);
+    ApplyLoop(streamOf(Tag));
+}
+
+void TFormOneSound::ApplyVolume(HSTREAM stream, double fade) const {
+    BASS_ChannelSetAttributes(stream, 0, streamVolumeOf(TrackBar1->value(), fade), -101);
+}
+
+void TFormOneSound::ApplyLoop(HSTREAM stream) const {
     BASS_CHANNELINFO info;
-    BASS_ChannelGetInfo(stream, &info);
+    if (!BASS_ChannelGetInfo(stream, &info)) return; // no stream
     if (CheckBoxLoop->isChecked())
         info.flags |= BASS_SAMPLE_LOOP;
     else
         info.flags &= ~BASS_SAMPLE_LOOP;
     BASS_ChannelSetFlags(stream, info.flags);
+}
+
+int streamVolumeOf(int faderPosition, double fade) {
+    return int((100 - faderPosition) * fade);
 }
 
 void TFormOneSound::LabelTimeMouseDown(Qt::MouseButton) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bass.h"
 #include "tagged_widgets.h"
 
 #include <QWidget>
@@ -47,6 +48,11 @@ public:
     // The player's setup dialog, opened by a right press on the panel's surface.
     void RunSetupDialog();
 
+    // The fader and the loop box, applied to the player's stream: as they change, and
+    // again before every start and on every fading tick. The stream keeps its other flags.
+    void ApplyVolume(HSTREAM stream, double fade = 1.0) const;
+    void ApplyLoop(HSTREAM stream) const;
+
     // Gives the label and the short file name the room that their neighbours leave them
     // in the current view; a longer text is shown cut.
     void FitTexts();
@@ -58,3 +64,7 @@ protected:
 private:
     std::unique_ptr<Ui::TFormOneSound> m_ui;
 };
+
+// The stream volume (0 to 100) for a fader position (0, at the top, is full volume) and a
+// fade factor (1.0: no attenuation), truncated toward zero.
+int streamVolumeOf(int faderPosition, double fade = 1.0);

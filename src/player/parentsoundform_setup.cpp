@@ -2,13 +2,10 @@
 // here after OK.
 #include "parentsoundform.h"
 
-#include "bass.h"
 #include "error_report.h"
 #include "mainformsound.h"
 #include "setup.h"
 #include "str_to_int.h"
-
-#include <QFile>
 
 namespace {
 
@@ -22,16 +19,7 @@ void applySetup(TFormOneSound& player, const TFormSetup& dialog) {
     const int selected = dialog.ComboBoxDevice->currentIndex();
     if (selected >= 0) player.LabelDevice->Tag = selected;
 
-    TChannelSlot& slot = form.Channels[std::size_t(index)];
-    BASS_StreamFree(slot.Handle); // a playing player falls silent here
-    slot.Handle = 0;
-    const int output = player.LabelDevice->Tag;
-    if (output >= 0 && output < form.OutputCount) {
-        const auto& entry = form.Outputs[std::size_t(output)];
-        BASS_SetDevice(DWORD(entry.Device));
-        const QByteArray path = QFile::encodeName(player.LabelFileName->Caption());
-        slot.Handle = BASS_StreamCreateFile(false, path.constData(), 0, 0, entry.Flags);
-    }
+    form.RenewStream(index); // a playing player falls silent here
 
     // The new hotkey is taken from every player that has it; with no hotkey, the players
     // without one lose whatever caption a session gave them.

@@ -30,12 +30,16 @@ float peak(const std::vector<float>& samples) {
     return most;
 }
 
-// A main window with three players on two stereo devices, from a session text.
+// A main window with three players, from a session text, on two stereo devices unless
+// given others.
 struct Setup {
-    FormFixture fixture{{stereoDevice("Card"), stereoDevice("Other")}};
+    FormFixture fixture;
     TForm1* form = nullptr;
 
-    explicit Setup(const QByteArray& panels = {}) {
+    explicit Setup(const QByteArray& panels = {},
+                   std::vector<rondelia::audio::VirtualDevice> devices = {stereoDevice("Card"),
+                                                                          stereoDevice("Other")})
+        : fixture(std::move(devices)) {
         fixture.writeFile("setup.ini", "[common]\r\npanels=3\r\n" + panels);
         form = fixture.start();
     }
@@ -466,6 +470,24 @@ private slots:
         for (std::size_t i = 0; i < once.size(); ++i)
             QVERIFY(std::abs(twice[i] - 2 * once[i]) < 1e-4f);
         QVERIFY(afterClose == once);
+    }
+
+    // With no sound device the list is empty, the test button does nothing, and OK keeps
+    // the player's file and output without a stream.
+    void withoutSoundDeviceOkKeepsTheFileWithoutStream() {
+        Setup s("[panel0]\r\ndeviceid=0\r\n", {});
+        const QString tone = s.fixture.writeTone("tone.wav");
+        QVERIFY(s.open(0, [&](TFormSetup& d) {
+            QCOMPARE(d.ComboBoxDevice->count(), 0);
+            QCOMPARE(d.ComboBoxDevice->currentIndex(), -1);
+            d.ButtonSoundTest->click();
+            d.LabelFileNameL->setCaption(tone);
+            d.BitBtn1->click();
+        }));
+        QCOMPARE(s.player(0).LabelFileName->Caption(), tone);
+        QCOMPARE(s.player(0).LabelDevice->Tag, 0);
+        QCOMPARE(s.handle(0), HSTREAM(0));
+        QCOMPARE(s.fixture.reports.texts(), QStringList());
     }
 };
 

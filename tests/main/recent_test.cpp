@@ -2,6 +2,8 @@
 #include "form_fixture.h"
 #include "parentsoundform.h"
 
+#include <QComboBox>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
@@ -143,6 +145,47 @@ private slots:
         QCOMPARE(form->outerWidth(), 720);
         QCOMPARE(listOf(*form), (QStringList{fixture.path("show.wpg"), "/s/older.wpg"}));
         checkItems(*form);
+    }
+
+    // Both session dialogs show their one description and list the session files of a
+    // folder whatever the letter case of their names.
+    void sessionDialogsListSessionsInAnyCase_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addRow("Load") << "Load";
+        QTest::addRow("Save") << "Save";
+    }
+    void sessionDialogsListSessionsInAnyCase() {
+        QFETCH(QString, command);
+        FormFixture fixture;
+        for (const char* name : {"a.wpg", "B.WPG", "c.Wpg", "d.txt", "e.wpg.bak"})
+            fixture.writeFile(QString::fromLatin1(name), "");
+        TForm1* form = fixture.start();
+        QString description;
+        QStringList listed;
+        bool listedInTime = false;
+        whenModal<QFileDialog>([&](QFileDialog* dialog) {
+            if (auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+                description = types->itemText(0);
+            dialog->setDirectory(fixture.path(""));
+            auto* model = dialog->findChild<QFileSystemModel*>();
+            const QModelIndex folder =
+                model ? model->index(dialog->directory().path()) : QModelIndex();
+            const auto names = [&] {
+                QStringList shown;
+                for (int r = 0; model && r < model->rowCount(folder); ++r)
+                    shown << model->index(r, 0, folder).data().toString();
+                shown.sort();
+                return shown;
+            };
+            // Names arrive from a thread of the model's own; the dialog closes either way.
+            listedInTime = QTest::qWaitFor([&] { return names().size() >= 3; }, 5000);
+            listed = names();
+            dialog->reject();
+        });
+        (command == "Load" ? form->Load : form->Save)->trigger();
+        QVERIFY(listedInTime);
+        QCOMPARE(description, QStringLiteral("Файлы программ (*.wpg)"));
+        QCOMPARE(listed, (QStringList{"B.WPG", "a.wpg", "c.Wpg"}));
     }
 
     void saveAsksBeforeOverwriting() {

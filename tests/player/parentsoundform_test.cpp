@@ -113,6 +113,30 @@ private slots:
         QVERIFY(std::abs(p.level() - full) < 0.02f);
     }
 
+    // The one rule from fader and fade factor to the stream's volume, which the fader, a
+    // start and every fading tick share.
+    void volumeOfFaderAndFade_data() {
+        QTest::addColumn<int>("position");
+        QTest::addColumn<double>("fade");
+        QTest::addColumn<int>("volume");
+        QTest::addRow("top") << 0 << 1.0 << 100;
+        QTest::addRow("bottom") << 100 << 1.0 << 0;
+        QTest::addRow("30 down") << 30 << 1.0 << 70;
+        QTest::addRow("half faded") << 0 << 0.5 << 50;
+        QTest::addRow("truncated, not rounded") << 1 << 0.5 << 49;
+        QTest::addRow("just short of full") << 0 << 0.999 << 99;
+        QTest::addRow("just short of a step") << 40 << 0.9999 << 59;
+        QTest::addRow("fade used up") << 20 << 0.0 << 0;
+        QTest::addRow("silent fader fading") << 100 << 0.5 << 0;
+    }
+    void volumeOfFaderAndFade() {
+        QFETCH(int, position);
+        QFETCH(double, fade);
+        QFETCH(int, volume);
+        QCOMPARE(streamVolumeOf(position, fade), volume);
+        if (fade == 1.0) QCOMPARE(streamVolumeOf(position), volume);
+    }
+
     void loopBoxSetsStreamFlag() {
         PlayingPlayer p;
         BASS_CHANNELINFO info;
