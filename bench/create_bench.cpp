@@ -1,5 +1,6 @@
-// Making a stream: BASS_StreamCreateFile on a 48 kHz device opens the file and decodes
-// and converts its first second (the head) before it returns. Timed for a 5-second
+// Making a stream: BASS_StreamCreateFile on a 48 kHz device opens the file and reads its
+// headers before it returns; its first second (the head) is decoded and converted by a
+// loader thread afterwards, untimed here. Timed for a 5-second
 // jingle and a 60-minute MP3 (both 44.1 kHz), with the files in the page cache, by the
 // wall clock and by the thread's CPU time. Then the memory that a loaded, idle stream
 // holds (head, ring, decoder and resampler state), from the growth of the resident set

@@ -7,7 +7,8 @@
 //   a file, and plays silence for a stream whose buffer has run dry (activity 2);
 // - decoder workers ([decoder], one per core, real-time below the mixing thread where the
 //   system allows) refill the playing streams' buffers, the one with the least audio left
-//   first, one bounded slice at a time, then prepare the stopped streams' next starts;
+//   first, one bounded slice at a time; loaders ([decoder], below normal priority) decode
+//   the heads of new streams and prepare the stopped streams' next starts;
 // - a background thread below normal priority counts exact lengths, each on a decoder of
 //   its own, and frees what the other threads have let go of; a watchdog adds a worker
 //   when every worker is stuck in a read that hangs (decoder_pool.h).
@@ -22,9 +23,10 @@
 // - Take a mutex that other threads hold only to copy a list of pointers:
 //   BASS_SetDevice, BASS_GetInfo, BASS_StreamCreateFile and BASS_StreamFree (the list of
 //   streams the workers look after).
-// - May block briefly: BASS_StreamCreateFile (opens the file and decodes its first
-//   second), BASS_Init and BASS_Free (open and close the device with the sound server),
-//   BASS_GetDeviceDescription (asks the sound server for its devices the first time, and
+// - May block briefly: BASS_StreamCreateFile (opens the file and reads its headers; its
+//   first second is decoded by a loader, and a start that comes before plays from the first
+//   frame as soon as it is), BASS_Init and BASS_Free (open and close the device with the sound
+//   server), BASS_GetDeviceDescription (asks the sound server for its devices the first time, and
 //   again while no device is initialised; at most 2 s when the server hangs).
 // - A worker waits only for its own stream's file; a count waits only for its own copy of
 //   the file. Neither is ever waited for by another stream's refill: a stream whose reads

@@ -23,11 +23,16 @@ constexpr auto kRefillPeriod = std::chrono::milliseconds(10);
 constexpr auto kHousekeepingPeriod = std::chrono::milliseconds(20);
 constexpr auto kCountPeriod = std::chrono::milliseconds(50);
 constexpr auto kWatchdogPeriod = std::chrono::milliseconds(50);
+constexpr auto kLoadPeriod = std::chrono::milliseconds(20);
+// A loaders' round is made again after this long, so that the heads of streams made
+// meanwhile go before the next starts of streams made earlier.
+constexpr auto kLoadRoundAge = std::chrono::milliseconds(20);
 // A slice this long means a read that hangs, not decoding: a slice decodes at most
 // kUrgentSliceFrames, a few milliseconds of work even for a resampled MP3.
 constexpr auto kStuckAfter = std::chrono::milliseconds(200);
 constexpr std::size_t kUrgentSliceFrames = 8192;
 constexpr std::size_t kIdleSliceFrames = 8192;
+constexpr std::size_t kHeadSliceFrames = 8192;
 constexpr std::size_t kRescueSliceFrames = 4096;
 // A stream with less than this left to play is rescued: a ring holds 0.7 s, so the
 // workers have fallen 0.4 s behind; the rescuers have the rest to catch up.
@@ -39,6 +44,7 @@ constexpr int kRescuePriority = 2;
 // main thread (nice -11), which feeds the devices.
 constexpr int kWorkerNice = -5;
 constexpr int kCounterNice = 5;
+constexpr int kLoaderNice = 5;
 
 std::int64_t ticksNow() {
     return Clock::now().time_since_epoch().count();
@@ -69,6 +75,8 @@ DecoderPool::DecoderPool(std::function<StreamSnapshot()> streams,
         std::lock_guard lock(m_workersMutex);
         for (std::size_t i = 0; i < workers; ++i) startWorker(Kind::Worker);
         for (std::size_t i = 0; i < workers; ++i) startWorker(Kind::Rescuer);
+        const std::size_t loaders = std::clamp<std::size_t>(cores - 1, 1, 4);
+        for (std::size_t i = 0; i < loaders; ++i) startWorker(Kind::Loader);
     }
     m_counter = std::thread([this] { countLoop(); });
     m_housekeeper = std::thread([this] { housekeepingLoop(); });
@@ -91,10 +99,17 @@ DecoderPool::~DecoderPool() {
 void DecoderPool::startWorker(Kind kind) {
     const std::size_t index = m_workers.size();
     m_kinds[index] = kind;
-    if (kind == Kind::Worker)
+    switch (kind) {
+    case Kind::Worker:
         m_workers.emplace_back([this, index] { refillLoop(index); });
-    else
+        break;
+    case Kind::Rescuer:
         m_workers.emplace_back([this, index] { rescueLoop(index); });
+        break;
+    case Kind::Loader:
+        m_workers.emplace_back([this, index] { loadLoop(index); });
+        break;
+    }
     m_workerCount.store(m_workers.size(), std::memory_order_release);
 }
 
@@ -120,40 +135,50 @@ bool DecoderPool::sleepFor(std::chrono::milliseconds period, std::uint64_t& seen
     return !m_quit;
 }
 
-std::shared_ptr<DecoderPool::Round> DecoderPool::currentRound() {
+std::shared_ptr<DecoderPool::Round> DecoderPool::currentRound(Kind kind) {
+    const bool loading = kind == Kind::Loader;
+    const auto now = Clock::now();
     std::lock_guard lock(m_roundMutex);
-    if (m_round && m_round->next.load(std::memory_order_relaxed) < m_round->items.size())
-        return m_round;
+    std::shared_ptr<Round>& current = loading ? m_loadRound : m_round;
+    if (current && current->next.load(std::memory_order_relaxed) < current->items.size() &&
+        !(loading && now - current->made > kLoadRoundAge))
+        return current;
     auto round = std::make_shared<Round>();
+    round->made = now;
     round->streams = m_streams();
     if (round->streams) {
         for (const auto& stream : *round->streams) {
             const RefillNeed need = stream->refillNeed();
-            if (need.kind != RefillNeed::None) round->items.push_back({stream.get(), need});
+            const bool urgent = need.kind == RefillNeed::Urgent;
+            if (need.kind != RefillNeed::None && urgent != loading)
+                round->items.push_back({stream.get(), need});
         }
     }
-    // Playing streams first, the one with the least audio left before all; then the stopped
-    // streams' next starts.
+    // Workers: the one with the least audio left first. Loaders: heads first, each kind in
+    // the order the streams were made.
     std::stable_sort(round->items.begin(), round->items.end(), [](const Item& a, const Item& b) {
-        if (a.need.kind != b.need.kind) return a.need.kind == RefillNeed::Urgent;
+        if (a.need.kind != b.need.kind) return a.need.kind < b.need.kind;
         return a.need.bufferedFrames < b.need.bufferedFrames;
     });
-    m_round = round;
-    if (round->items.size() > 1) wake(); // enough for the other workers to join in
+    current = round;
+    if (round->items.size() > 1) wake(); // enough for the other threads of its kind to join in
     return round;
 }
 
 bool DecoderPool::workOnce(std::size_t index) {
-    const std::shared_ptr<Round> round = currentRound();
+    const Kind kind = m_kinds[index];
+    const std::shared_ptr<Round> round = currentRound(kind);
     bool worked = false;
     for (;;) {
+        // A loader leaves a round that has grown old: newer streams' heads go first.
+        if (kind == Kind::Loader && Clock::now() - round->made > kLoadRoundAge) return true;
         const std::size_t i = round->next.fetch_add(1, std::memory_order_relaxed);
         if (i >= round->items.size()) break;
         const Item& item = round->items[i];
-        const bool idle = item.need.kind == RefillNeed::Idle;
-        if (idle && m_idleWorkTaken.exchange(true, std::memory_order_acquire)) continue;
-        refillSlice(index, *item.stream, idle ? kIdleSliceFrames : kUrgentSliceFrames, worked);
-        if (idle) m_idleWorkTaken.store(false, std::memory_order_release);
+        const std::size_t frames = item.need.kind == RefillNeed::Urgent ? kUrgentSliceFrames
+                                   : item.need.kind == RefillNeed::Head ? kHeadSliceFrames
+                                                                        : kIdleSliceFrames;
+        refillSlice(index, *item.stream, frames, worked);
     }
     return worked;
 }
@@ -215,6 +240,17 @@ void DecoderPool::rescueLoop(std::size_t index) {
     }
 }
 
+void DecoderPool::loadLoop(std::size_t index) {
+    const std::string name = "rondelia-load" + std::to_string(index);
+    nameThread(name.c_str());
+    setNice(kLoaderNice);
+    std::uint64_t seenWake = 0;
+    while (sleepFor(kLoadPeriod, seenWake)) {
+        while (workOnce(index)) {
+        }
+    }
+}
+
 void DecoderPool::countLoop() {
     nameThread("rondelia-count");
     setNice(kCounterNice);
@@ -249,15 +285,15 @@ void DecoderPool::watchdogLoop() {
     while (!m_wakeUp.wait_for(lock, kWatchdogPeriod, [this] { return m_quit; })) {
         const std::int64_t now = ticksNow();
         const std::size_t workers = workerCount();
-        std::size_t stuck[2] = {0, 0};
-        std::size_t of[2] = {0, 0};
+        std::size_t stuck[kKinds] = {};
+        std::size_t of[kKinds] = {};
         for (std::size_t i = 0; i < workers; ++i) {
             const auto kind = std::size_t(m_kinds[i]);
             ++of[kind];
             const std::int64_t since = m_busySince[i].load(std::memory_order_relaxed);
             if (since != 0 && now - since > stuckTicks) ++stuck[kind];
         }
-        for (const Kind kind : {Kind::Worker, Kind::Rescuer}) {
+        for (const Kind kind : {Kind::Worker, Kind::Rescuer, Kind::Loader}) {
             if (stuck[std::size_t(kind)] < of[std::size_t(kind)] || workerCount() >= kMaxWorkers)
                 continue;
             std::lock_guard workersLock(m_workersMutex);
@@ -266,20 +302,36 @@ void DecoderPool::watchdogLoop() {
     }
 }
 
+void DecoderPool::finishHeads() {
+    const StreamSnapshot streams = m_streams();
+    if (!streams) return;
+    for (const auto& stream : *streams) {
+        if (stream->headReady()) continue;
+        while (!stream->tryClaim()) std::this_thread::yield();
+        while (!stream->headReady() && stream->refill(kHeadSliceFrames)) {
+        }
+        stream->releaseClaim();
+    }
+}
+
 void DecoderPool::finishPendingWork() {
     const StreamSnapshot streams = m_streams();
-    if (streams) {
-        for (const auto& stream : *streams) {
-            if (stream->takeCountJob()) stream->countLength();
-            while (stream->countPending())
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+    const auto refillAll = [&streams] {
         for (const auto& stream : *streams) {
             while (!stream->tryClaim()) std::this_thread::yield();
             while (stream->refill(std::size_t(1) << 20)) {
             }
             stream->releaseClaim();
         }
+    };
+    if (streams) {
+        refillAll(); // the heads, which say which lengths are still to count
+        for (const auto& stream : *streams) {
+            if (stream->takeCountJob()) stream->countLength();
+            while (stream->countPending())
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        refillAll();
     }
     m_housekeeping();
 }

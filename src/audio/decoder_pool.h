@@ -4,9 +4,14 @@
 // - Refill workers ([decoder], one per core, at least two, at normal scheduling, a little
 //   above ordinary programs where the system allows): in rounds, every playing stream that
 //   has room in its ring, the one with the least audio left first, one bounded slice each;
-//   then the stopped streams' next starts, by one worker at a time. A worker claims a
+//   a started stream whose head is not there yet comes first of all. A worker claims a
 //   stream for its slice; the others pass it by, so a stream whose file reads block holds
 //   one worker, never another stream.
+// - Loaders ([decoder], one core's fewer, at least one, below ordinary programs): for the
+//   streams that do not play, the heads of new streams first, in the order they were made,
+//   then the next starts of stopped streams, one bounded slice at a time. Below the GUI
+//   thread, so that the window of a session being loaded comes up first, and below the
+//   workers, so that loading never delays a playing stream's refill.
 // - Rescuers ([decoder], as many, real-time below the mixing thread where the system
 //   allows) refill only streams that are about to run dry: when a busy machine keeps the
 //   workers from the processor. Real time for those alone, so that decoding never takes the
@@ -23,6 +28,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -48,29 +54,35 @@ public:
     // every ring is as full as it can be and every count has finished. For tests and
     // benchmarks that need the workers' results without timing.
     void finishPendingWork();
+    // [gui] The same for the heads alone: rings and counts may still be pending after.
+    void finishHeads();
 
-    std::size_t workerCount() const; // [any] workers and rescuers
+    std::size_t workerCount() const; // [any] workers, rescuers and loaders
 
 private:
     struct Item {
         Stream* stream;
         RefillNeed need;
     };
-    enum class Kind { Worker, Rescuer };
+    enum class Kind { Worker, Rescuer, Loader };
+    static constexpr std::size_t kKinds = 3;
     struct Round {
         StreamSnapshot streams; // keeps the items' streams alive
         std::vector<Item> items;
         std::atomic<std::size_t> next{0};
+        std::chrono::steady_clock::time_point made;
     };
     static constexpr std::size_t kMaxWorkers = 32;
 
     void startWorker(Kind kind); // with m_workersMutex held
     void refillLoop(std::size_t index);
     void rescueLoop(std::size_t index);
-    bool workOnce(std::size_t index);   // one round's share; true when it did something
+    void loadLoop(std::size_t index);
+    // One round's share of a worker's or a loader's work; true when it did something.
+    bool workOnce(std::size_t index);
     bool rescueOnce(std::size_t index); // true when it did something
     void refillSlice(std::size_t index, Stream& stream, std::size_t frames, bool& worked);
-    std::shared_ptr<Round> currentRound();
+    std::shared_ptr<Round> currentRound(Kind kind); // a worker's round, or a loader's
     void countLoop();
     void housekeepingLoop();
     void watchdogLoop();
@@ -86,8 +98,8 @@ private:
     std::atomic<bool> m_wakePending{false}; // a wake not yet taken: no need to signal again
 
     std::mutex m_roundMutex;
-    std::shared_ptr<Round> m_round;
-    std::atomic<bool> m_idleWorkTaken{false}; // one worker at a time prepares stopped streams
+    std::shared_ptr<Round> m_round;     // the workers'
+    std::shared_ptr<Round> m_loadRound; // the loaders'
 
     // Per worker and rescuer: when its current slice began (steady clock ticks), 0 between
     // slices; and which it is.

@@ -228,7 +228,9 @@ HSTREAM Engine::createStream(const char* path, DWORD flags) {
     m_handles.emplace(handle, stream);
     device->attach(std::move(stream));
     publishStreams();
-    m_pool->wake();
+    // No wake: the loaders look for new heads every few tens of milliseconds on their own,
+    // and a session of hundreds of players would otherwise wake every decoder thread as
+    // often, each to look over every stream, while the GUI thread builds the window.
     succeed();
     return handle;
 }

@@ -47,6 +47,8 @@ public:
     Stream* stream(DWORD handle);
     // [gui] Returns once every ring is as full as it goes and every length is counted.
     void waitForDecoder();
+    // [gui] Returns once every stream's head is decoded.
+    void waitForHeads() { m_pool->finishHeads(); }
     // [gui] Opens files with `opener` from now on (a test double); null: the real decoders.
     void useDecoderOpener(DecoderOpener opener) { m_opener = std::move(opener); }
     // [gui] The dropouts heard so far.

@@ -16,6 +16,10 @@ void waitForDecoder() {
     Engine::instance().waitForDecoder();
 }
 
+void waitForHeads() {
+    Engine::instance().waitForHeads();
+}
+
 void useDecoderOpener(DecoderOpener opener) {
     Engine::instance().useDecoderOpener(std::move(opener));
 }

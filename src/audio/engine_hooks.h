@@ -18,6 +18,9 @@ void setLibraryVersion(std::uint32_t version); // [gui]
 // Returns once every stream's buffer has been refilled as far as it goes and every length
 // has been counted.
 void waitForDecoder(); // [gui]
+// Returns once every stream's first second has been decoded, whatever else is pending (a
+// count or a read that a test holds up).
+void waitForHeads(); // [gui]
 // Streams created from now on open their files with `opener` (null: the real decoders).
 void useDecoderOpener(DecoderOpener opener); // [gui]
 // Times the stream's buffer ran dry while it played; 0 for a handle that is not live.

@@ -84,38 +84,51 @@ ErrorCode Stream::open() {
     m_converter = std::move(*converter);
     m_flags.store(m_setup.flags, std::memory_order_relaxed);
     m_tail.resize(kDeclickFrames * 2);
+    const std::int64_t stated = m_decoder->frames();
+    if (stated <= 0) {
+        // Headers that state no sound at all (a header without its data, a cut file): such a
+        // file is tiny or damaged, so its head is decoded here and now, and one without a
+        // frame of sound is refused as a file that cannot be read. A file whose stated sound
+        // turns out to be undecodable gives a stream that ends as soon as it starts.
+        decodeHead(std::size_t(m_setup.deviceRate));
+        return m_headFrames > 0 ? ErrorOk : ErrorFormat;
+    }
+    if (m_decoder->lengthIsExact())
+        publishLength(stated, m_converter->toDeviceFrames(stated));
+    else // an estimate to show until the head, the count or the end of reading says
+        m_sourceLength.store(std::max<std::int64_t>(0, stated), std::memory_order_relaxed);
+    return ErrorOk;
+}
 
-    // The head: the first second, so that a start never waits for the disk.
-    const std::size_t headCapacity = std::size_t(m_setup.deviceRate);
-    m_head.assign(headCapacity * 2, 0.0f);
-    const std::size_t got = m_converter->produce(m_head.data(), headCapacity);
-    if (got < headCapacity) {
+void Stream::decodeHead(std::size_t maxFrames) {
+    const std::size_t capacity = std::size_t(m_setup.deviceRate);
+    if (m_head.empty()) m_head.assign(capacity * 2, 0.0f);
+    // A start that waits for the head waits for all of it: no round trip per slice.
+    if (playingOrStarting()) maxFrames = capacity;
+    const std::size_t want = std::min(maxFrames, capacity - m_headDecoded);
+    const std::size_t got = m_converter->produce(m_head.data() + m_headDecoded * 2, want);
+    m_headDecoded += got;
+    if (got == want && m_headDecoded < capacity) return; // more slices to come
+
+    if (m_headDecoded < capacity) {
         // The whole file fits in the head: its length is known now.
         const std::int64_t source = m_converter->sourceFramesRead();
         const std::int64_t lap =
-            std::min<std::int64_t>(m_converter->toDeviceFrames(source), std::int64_t(headCapacity));
+            std::min<std::int64_t>(m_converter->toDeviceFrames(source), std::int64_t(capacity));
         m_headFrames = lap; // frames the resampler fell short by are the zeros already there
         m_head.resize(std::size_t(lap) * 2);
         m_head.shrink_to_fit();
         publishLength(source, lap);
         m_converter.reset(); // nothing more to read
         m_decoder.reset();
-        if (source == 0) return ErrorFormat; // a file without a single frame of sound
-        return ErrorOk;
-    }
-    m_headFrames = std::int64_t(headCapacity);
-    m_lapWritten = m_headFrames; // the converter now stands right after the head
-    if (m_decoder->lengthIsExact()) {
-        publishLength(m_decoder->frames(), m_converter->toDeviceFrames(m_decoder->frames()));
     } else {
-        // An estimate to show until the count (or the end of reading) gives the real one.
-        m_sourceLength.store(std::max<std::int64_t>(0, m_decoder->frames()),
-                             std::memory_order_relaxed);
-        m_count.store(Count::Pending, std::memory_order_release);
+        m_headFrames = std::int64_t(capacity);
+        m_lapWritten = m_headFrames; // the converter now stands right after the head
+        if (!m_decoder->lengthIsExact()) m_count.store(Count::Pending, std::memory_order_release);
+        m_ring = std::make_unique<FrameRing>(kRingFrames);
+        m_fillBuffer.resize(kFillChunkFrames * 2);
     }
-    m_ring = std::make_unique<FrameRing>(kRingFrames);
-    m_fillBuffer.resize(kFillChunkFrames * 2);
-    return ErrorOk;
+    m_headReady.store(true, std::memory_order_release);
 }
 
 Stream::~Stream() = default;
@@ -237,7 +250,13 @@ bool Stream::prepareDue(std::uint32_t wanted) const {
 }
 
 RefillNeed Stream::refillNeed() const {
-    if (!m_ring || released()) return {};
+    if (released()) return {};
+    if (!headReady()) {
+        // A start waiting for its head is late on air already: before anything else.
+        if (playingOrStarting()) return {RefillNeed::Urgent, 0};
+        return {RefillNeed::Head, 0};
+    }
+    if (!m_ring) return {};
     // m_preparedEpoch and the writer's position belong to the claim holder; a stale view
     // here costs at most a refill call that finds nothing to do.
     const std::uint32_t wanted = m_wantedEpoch.load(std::memory_order_acquire);
@@ -348,8 +367,15 @@ std::size_t Stream::nextLapChunk(float* out, std::size_t frames) {
 }
 
 bool Stream::refill(std::size_t maxFrames) {
-    if (!m_ring || released()) return false;
+    if (released()) return false;
     bool worked = false;
+    if (!headReady()) {
+        decodeHead(maxFrames);
+        // Unless a start waits, a head is one slice of work: the ring can wait its turn.
+        if (!headReady() || !playingOrStarting()) return true;
+        worked = true;
+    }
+    if (!m_ring) return worked;
     takeCountResult();
     const std::uint32_t wanted = m_wantedEpoch.load(std::memory_order_acquire);
     if (wanted != m_preparedEpoch) {
@@ -456,11 +482,13 @@ void Stream::beginFadeOut() noexcept {
 
 bool Stream::render(float* out, std::size_t frames) noexcept {
     const std::uint64_t command = m_command.load(std::memory_order_acquire);
+    // Before the head, nothing of the stream has been heard, nor may its buffers be touched.
+    const bool ready = headReady();
     std::size_t tailFrames = 0;
     if (sequenceOf(command) != m_seenSeq) {
         m_seenSeq = sequenceOf(command);
         if (kindOf(command) == std::uint32_t(Command::Start)) {
-            if (m_state != State::Stopped) {
+            if (m_state != State::Stopped && ready) {
                 // A restart: what was playing fades out under the new start instead of
                 // breaking off mid-wave.
                 if (m_state != State::Stopping) beginFadeOut();
@@ -485,6 +513,12 @@ bool Stream::render(float* out, std::size_t frames) noexcept {
         } else if (m_state == State::Playing || m_state == State::Stalled) {
             beginFadeOut();
         }
+    }
+    if (!ready) {
+        // Nothing has played: a stop has nothing to fade, a start waits at its first frame.
+        if (m_state == State::Stopping) m_state = State::Stopped;
+        publishState(m_state);
+        return false;
     }
     if (m_ring) {
         dropStaleRingData(m_state == State::Stopped ? m_wantedEpoch.load(std::memory_order_acquire)

@@ -3,10 +3,15 @@
 // what a device callback plays of it.
 //
 // The stream's sound is a "lap": the whole file at the device rate, as stereo frames.
-// The first second of the lap is decoded when the stream is made and kept (the head), so
-// a start from the beginning never waits for the disk. The rest of the first lap reaches
-// the callback through a ring that the decoder workers keep full; the later laps of a loop
-// come whole through the ring, so a wrap never decodes the head again. Starts are numbered
+// The first second of the lap is decoded once and kept (the head), so a start from the
+// beginning never waits for the disk. Making a stream only opens the file and reads its
+// headers, which is what says whether it can be played; the head is decoded by a loader
+// thread afterwards, so that a window of hundreds of players comes up without waiting for
+// hundreds of seconds of sound. A start that comes first makes it urgent, plays silence
+// meanwhile without counting a dropout, and begins at the first frame once the head is there. The
+// rest of the first lap reaches the callback through a ring that the decoder workers keep full; the
+// later laps of a loop come whole through the ring, so a wrap never decodes the head again. Starts
+// are numbered
 // ("epochs"): a worker marks where in the ring the data for a start begins, and the
 // callback skips whatever was written before that mark.
 //
@@ -41,15 +46,18 @@ struct StreamSetup {
     DecoderOpener open;                                  // openDecoder when empty
 };
 
-// What a decoder worker would do for a stream now, and how soon it is needed.
+// What a decoder worker would do for a stream now, and how soon it is needed. Urgent: it
+// plays or waits to; Head: its head is still to be decoded, nobody waits for it yet; Idle:
+// the next start of a stopped stream to prepare.
 struct RefillNeed {
-    enum Kind { None, Urgent, Idle } kind = None;
+    enum Kind { None, Urgent, Head, Idle } kind = None;
     std::int64_t bufferedFrames = 0; // what the callback has left to play (urgent only)
 };
 
 class Stream {
 public:
-    // [gui] Opens the file and decodes its head.
+    // [gui] Opens the file and reads its headers; fails as the file would fail to play. The
+    // head is left to the decoder threads.
     static Result<std::shared_ptr<Stream>> create(const std::string& path,
                                                   const StreamSetup& setup);
     ~Stream();
@@ -72,6 +80,8 @@ public:
     int deviceRate() const { return m_setup.deviceRate; }
     int leftChannel() const { return m_setup.leftChannel; }
     int rightChannel() const { return m_setup.rightChannel; }
+    // [any] The head has been decoded: a start plays at once.
+    bool headReady() const { return m_headReady.load(std::memory_order_acquire); }
     // [any] Times the callback found the ring empty while the stream played (a dropout).
     std::uint64_t dryCount() const { return m_dryCount.load(std::memory_order_relaxed); }
 
@@ -89,8 +99,9 @@ public:
     bool tryClaim() { return !m_claimed.exchange(true, std::memory_order_acquire); } // [decoder]
     void releaseClaim() { m_claimed.store(false, std::memory_order_release); }       // [decoder]
     RefillNeed refillNeed() const;                                                   // [decoder]
-    // With the claim held: prepares the next start when it is due and writes at most
-    // `maxFrames` frames into the ring. Returns true when it did work.
+    // With the claim held: decodes the head (at most `maxFrames` frames of it, all of it when
+    // a start waits), prepares the next start when it is due and writes at most `maxFrames`
+    // frames into the ring. Returns true when it did work.
     bool refill(std::size_t maxFrames); // [decoder]
     // Whether the length still has to be counted through the whole file; taking the job
     // makes it the caller's.
@@ -123,6 +134,7 @@ private:
                         bool& ended) noexcept; // [audio]
     void beginFadeOut() noexcept;              // [audio]
 
+    void decodeHead(std::size_t maxFrames);                                // [decoder]
     bool prepareDue(std::uint32_t wanted) const;                           // [decoder]
     void prepareEpoch(std::uint32_t epoch);                                // [decoder]
     bool rewindSource();                                                   // [decoder]
@@ -136,9 +148,12 @@ private:
     StreamSetup m_setup;
     int m_sourceRate = 0;
     int m_sourceChannels = 0;
+    // Fixed once m_headReady is set (by the claim holder that decoded the head); nobody else
+    // touches them before.
     std::vector<float> m_head; // the lap's first frames, stereo
     std::int64_t m_headFrames = 0;
     std::unique_ptr<FrameRing> m_ring; // null when the whole file fits in the head
+    std::atomic<bool> m_headReady{false};
 
     // Claim holder only (see tryClaim).
     std::atomic<bool> m_claimed{false};
@@ -149,6 +164,7 @@ private:
     bool m_writingFirstLap = true; // the first lap's ring data starts after the head
     bool m_sourceBroken = false;   // cannot go back to the start: nothing more to write
     std::vector<float> m_fillBuffer;
+    std::size_t m_headDecoded = 0; // frames of the head decoded so far
     // Claim holder -> anyone: the writer has reached the lap's end and, unless the loop
     // flag is set, has nothing more to write for this start.
     std::atomic<bool> m_writerAtEnd{false};

@@ -62,17 +62,6 @@ TForm1::TForm1(TForm1Environment environment)
     m_outerSize = size();
     buildMenu();
 
-    OpenDialog1 = new QFileDialog(this);
-    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog1->setFileMode(QFileDialog::AnyFile);
-    SaveDialog1 = new QFileDialog(this);
-    SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
-    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-    SaveDialog1->setFileMode(QFileDialog::AnyFile);
-    SaveDialog1->setDefaultSuffix(QStringLiteral("wpg"));
-    SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite); // the Save command asks itself
-
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(50);
@@ -83,6 +72,31 @@ TForm1::TForm1(TForm1Environment environment)
 
 TForm1::~TForm1() {
     if (Form1 == this) Form1 = nullptr;
+}
+
+// The file dialogs are made when first opened, not with the window: the two of them (their
+// icons, their file system model) took as long to make as a hundred players. Once made,
+// each is kept, and goes on remembering its folder.
+QFileDialog* TForm1::openDialog() {
+    if (!OpenDialog1) {
+        OpenDialog1 = new QFileDialog(this);
+        OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+        OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+        OpenDialog1->setFileMode(QFileDialog::AnyFile);
+    }
+    return OpenDialog1;
+}
+
+QFileDialog* TForm1::saveDialog() {
+    if (!SaveDialog1) {
+        SaveDialog1 = new QFileDialog(this);
+        SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+        SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+        SaveDialog1->setFileMode(QFileDialog::AnyFile);
+        SaveDialog1->setDefaultSuffix(QStringLiteral("wpg"));
+        SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite); // the Save command asks itself
+    }
+    return SaveDialog1;
 }
 
 void TForm1::buildMenu() {

@@ -79,8 +79,9 @@ public:
     rondelia::platform::TMenuItem* SoloWithLooped = nullptr;
     QAction* CrossfadeAdjusting = nullptr;
     QAction* About1 = nullptr;
-    QFileDialog* OpenDialog1 = nullptr;
-    QFileDialog* SaveDialog1 = nullptr;
+    // The file dialogs, made on first use (null until then).
+    QFileDialog* openDialog();
+    QFileDialog* saveDialog();
     QTimer* Timer1 = nullptr;
 
     // Start-up, grid and the two ways of ending.
@@ -154,6 +155,8 @@ private:
     void keepOnScreen();
 
     std::unique_ptr<Ui::TForm1> m_ui;
+    QFileDialog* OpenDialog1 = nullptr;
+    QFileDialog* SaveDialog1 = nullptr;
     QString m_setupIniPath;
     std::function<void()> m_stopNow;
     std::function<void()> m_requestEnd;

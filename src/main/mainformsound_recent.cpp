@@ -33,14 +33,14 @@ void TForm1::NewFileInRecent(const QString& path) {
 }
 
 void TForm1::LoadClick() {
-    const QString path = chosenFile(*OpenDialog1);
+    const QString path = chosenFile(*openDialog());
     if (path.isEmpty()) return;
     IniRead(path);
     NewFileInRecent(path);
 }
 
 void TForm1::SaveClick() {
-    const QString path = chosenFile(*SaveDialog1);
+    const QString path = chosenFile(*saveDialog());
     if (path.isEmpty()) return;
     if (rondelia::platform::isExistingFile(path)) {
         QMessageBox question(QMessageBox::Warning, QStringLiteral("Предупреждение"),

@@ -269,6 +269,7 @@ TEST(Isolation, AHungReadHoldsUpNoOtherStream) {
     MixerHarness mixer;
     const HSTREAM hanging = mixer.create(stuck);
     const HSTREAM playing = mixer.create(good);
+    audio::waitForHeads(); // both are heard from their first frame
     share.shut();
     BASS_ChannelPlay(hanging, true);
     BASS_ChannelPlay(playing, true);
@@ -299,6 +300,7 @@ TEST(Isolation, ACountThatHangsLeavesRefillsOnTime) {
     share.shut();
     const HSTREAM stream = mixer.create(recording);
     ASSERT_NE(stream, 0u);
+    audio::waitForHeads(); // heard from its first frame
     BASS_ChannelPlay(stream, true);
     const auto mix = pullPaced(mixer, 48000 * 3);
     share.open();
@@ -389,4 +391,134 @@ TEST(Honesty, ACountedLengthReachesAStreamThatStandsLoaded) {
     while (BASS_ChannelGetLength(stream) != expected && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(BASS_ChannelGetLength(stream), expected);
+}
+
+// Making a stream reads only the file's headers; its first second is decoded on a loader
+// thread. A start that comes before that still plays the file from its first frame, and
+// holds up nothing else meanwhile.
+namespace {
+
+// Pulls straight from the device, without waiting for the decoder threads: with a head held
+// at a gate, waiting for them would wait for the gate.
+std::vector<float> pullNow(MixerHarness& mixer, std::size_t frames) {
+    std::vector<float> out(frames * 2);
+    mixer.backend().pullInto(1, out.data(), frames);
+    return out;
+}
+
+bool silent(const std::vector<float>& mix) {
+    return std::all_of(mix.begin(), mix.end(), [](float sample) { return sample == 0.0f; });
+}
+
+} // namespace
+
+TEST(HeadOnALoader, AStartBeforeTheHeadPlaysFromTheFirstFrameOnceItIsThere) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string path;
+        int rate; // the device's, the file's own: the mix is the decode itself
+    };
+    const Case cases[] = {
+        {"wav", writeWav(dir, "sweep.wav", makeSweep(48000, 2, 48000 * 3)), 48000},
+        {"mp3", writeMp3(dir, "sweep.mp3", makeSweep(44100, 2, 44100 * 3)), 44100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Signal reference = decodeAll(c.path);
+        DecoderLog log;
+        Gate disk;
+        ProbedOpener opener({{c.path, &log, &disk, 0}});
+        MixerHarness mixer({{"Card"}}, c.rate);
+        disk.shut(); // every read of the file waits: its head cannot be decoded
+        const HSTREAM stream = mixer.create(c.path);
+        ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+        ASSERT_TRUE(BASS_ChannelPlay(stream, true));
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_TRUE(silent(pullNow(mixer, 480)));
+            // Starting, not broken: a yellow light and the counter at the start.
+            EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_PLAYING);
+            EXPECT_EQ(BASS_ChannelGetPosition(stream), 0u);
+        }
+        disk.open();
+        const std::size_t frames = std::size_t(reference.frames()) + 4096;
+        const auto mix = mixer.pull(frames, 1, 480);
+        for (std::size_t i = 0; i < std::size_t(reference.frames()); ++i)
+            for (int side = 0; side < 2; ++side)
+                ASSERT_EQ(mix[2 * i + std::size_t(side)], reference.at(std::int64_t(i), side))
+                    << "frame " << i << " side " << side;
+        EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_STOPPED);
+        EXPECT_EQ(audio::streamDryCount(stream), 0u) << "the wait for the head was a dropout";
+    }
+}
+
+// A head held up (a file on a share that stops answering) while another cart is on air:
+// the cart on air is refilled on time throughout, and the late one joins it at its first
+// frame once its file answers.
+TEST(HeadOnALoader, AStartWaitingForItsHeadDisturbsNoPlayingStream) {
+    TempDir dir;
+    const std::string onAir = writeWav(dir, "on-air.wav", constant(48000, 48000 * 5));
+    Signal quieter = constant(48000, 48000 * 5);
+    for (float& sample : quieter.samples) sample = kLevel / 2;
+    const std::string late = writeWav(dir, "late.wav", quieter, WavSample::Float32);
+    DecoderLog log;
+    Gate share;
+    ProbedOpener opener({{late, &log, &share, 0}});
+    MixerHarness mixer;
+    const HSTREAM playing = mixer.create(onAir);
+    audio::waitForDecoder(); // on air already, as long as it likes
+    BASS_ChannelPlay(playing, true);
+    pullPaced(mixer, 4800);
+    share.shut();
+    const HSTREAM waiting = mixer.create(late);
+    ASSERT_NE(waiting, 0u);
+    BASS_ChannelPlay(waiting, true);
+    // Longer than the playing stream's head and ring together: it needs refills meanwhile.
+    const auto alone = pullPaced(mixer, 48000 * 2);
+    EXPECT_EQ(BASS_ChannelIsActive(waiting), BASS_ACTIVE_PLAYING);
+    share.open();
+    const auto together = mixer.pull(48000);
+    EXPECT_EQ(audio::streamDryCount(playing), 0u);
+    EXPECT_EQ(audio::streamDryCount(waiting), 0u);
+    for (std::size_t i = 0; i < alone.size(); ++i) ASSERT_NEAR(alone[i], kLevel, 1e-4f) << i / 2;
+    // Joined at once, at its first frame: the sum from the first frame pulled after.
+    for (std::size_t i = 0; i < together.size(); ++i)
+        ASSERT_NEAR(together[i], kLevel * 1.5f, 1e-4f) << i / 2;
+}
+
+// Freed while its head is still being decoded, or before a loader has even looked at it: no
+// thread touches it afterwards, and the library carries on.
+TEST(HeadOnALoader, AStreamFreedBeforeItsHeadIsSafe) {
+    TempDir dir;
+    const std::string held = writeWav(dir, "held.wav", makeSweep(48000, 2, 48000 * 3));
+    const std::string plain = writeMp3(dir, "plain.mp3", makeTone(44100, 2, 44100 * 3));
+    DecoderLog log;
+    Gate share;
+    ProbedOpener opener({{held, &log, &share, 0}});
+    MixerHarness mixer;
+    share.shut();
+    const HSTREAM started = mixer.create(held);
+    const HSTREAM loaded = mixer.create(held);
+    ASSERT_NE(started, 0u);
+    ASSERT_NE(loaded, 0u);
+    BASS_ChannelPlay(started, true);
+    pullNow(mixer, 480);
+    // A loader or a worker is inside a read of one of them now, or about to be.
+    EXPECT_TRUE(BASS_StreamFree(started));
+    EXPECT_TRUE(BASS_StreamFree(loaded));
+    for (int i = 0; i < 32; ++i) { // made and freed before anybody looked
+        const HSTREAM stream = mixer.create(i % 2 ? plain : held);
+        ASSERT_NE(stream, 0u);
+        if (i % 4 == 0) BASS_ChannelPlay(stream, true);
+        EXPECT_TRUE(BASS_StreamFree(stream));
+    }
+    EXPECT_TRUE(silent(pullNow(mixer, 480)));
+    share.open();
+    EXPECT_TRUE(silent(mixer.pull(4800)));
+    // The threads are free for the next stream.
+    const HSTREAM next = mixer.create(plain);
+    BASS_ChannelPlay(next, true);
+    const auto mix = mixer.pull(48000);
+    EXPECT_GT(*std::max_element(mix.begin() + 4800, mix.end()), 0.3f);
+    EXPECT_EQ(audio::streamDryCount(next), 0u);
 }

@@ -441,6 +441,7 @@ TEST(BadInput, FilesThatAreNotSound) {
         {"truncated mp3", writeTruncated(dir, "cut.mp3", mp3, 9000), true},
         {"truncated ogg", writeTruncated(dir, "cut.ogg", ogg, 9000), true},
         {"wav header only", writeTruncated(dir, "head.wav", wav, 44), false},
+        {"wav without a frame", writeWav(dir, "none.wav", makeTone(44100, 2, 0)), false},
     };
     MixerHarness mixer;
     for (const auto& c : cases) {

@@ -137,7 +137,7 @@ private slots:
         QVERIFY(!form->ViewCompact->isChecked());
         QVERIFY(form->SoloOff->isChecked());
         QVERIFY(!form->File1->separatorsCollapsible());
-        QCOMPARE(form->SaveDialog1->defaultSuffix(), QStringLiteral("wpg"));
+        QCOMPARE(form->saveDialog()->defaultSuffix(), QStringLiteral("wpg"));
         for (int k = 1; k <= 10; ++k) {
             QCOMPARE(form->RecentItems[std::size_t(k - 1)]->Tag, k);
             QCOMPARE(form->File1->actions().indexOf(form->RecentItems[std::size_t(k - 1)]), k + 2);

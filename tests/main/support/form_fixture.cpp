@@ -55,6 +55,9 @@ QString FormFixture::writeTone(const QString& name, double seconds) const {
 }
 
 std::vector<float> FormFixture::pull(int number, std::size_t frames) const {
+    // Heads and rings are filled by the decoder threads: caught up first, so that what a
+    // test hears does not depend on how busy the machine is.
+    audio::waitForDecoder();
     return backend->pull(number, frames);
 }
 

@@ -34,7 +34,8 @@ public:
     QByteArray readFile(const QString& name) const;
     // A short stereo tone as a WAV file in the folder.
     QString writeTone(const QString& name, double seconds = 0.5) const;
-    // The frames that device `number` plays next (stereo, interleaved).
+    // The frames that device `number` plays next (stereo, interleaved), once the decoder
+    // threads have caught up.
     std::vector<float> pull(int number, std::size_t frames) const;
 
     TempDir dir;

@@ -71,7 +71,7 @@ void Program::writeSetupIni(const std::string& text) const {
     out << text;
 }
 
-bool Program::start(std::string& error) {
+bool Program::launch(std::string& error) {
     m_window = 0;
     ProcessSpec spec;
     spec.argv = {(m_folder / "rondelia").string()};
@@ -87,6 +87,11 @@ bool Program::start(std::string& error) {
         error = "the program did not start";
         return false;
     }
+    return true;
+}
+
+bool Program::start(std::string& error) {
+    if (!launch(error)) return false;
     // Its window shows once the whole start-up (every stream included) is done.
     const auto deadline = Clock::now() + 60s;
     while (Clock::now() < deadline && m_process->running()) {

@@ -63,6 +63,8 @@ public:
     // Starts it and waits (bounded) for its main window; false with `error` set when it
     // did not come up.
     bool start(std::string& error);
+    // Only starts it, for a caller that watches for the window itself.
+    bool launch(std::string& error);
     bool running();
     int pid() const { return m_process ? m_process->pid() : -1; }
     unsigned long window() const { return m_window; }
