@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config qt6-base-dev libsndfile1-dev libmpg123-dev libsoxr-dev
-       libpulse-dev libgtest-dev libgmock-dev)
+       libpulse-dev liblo-dev libgtest-dev libgmock-dev)
 # Running needs nothing beyond the build: the desktop's own sound server (PulseAudio or
 # PipeWire) plays the sound, and without one the program simply has no outputs.
 run=()
