@@ -74,8 +74,9 @@ OscArgument argumentOf(char type, const lo_arg* value) {
 
 bool decodeMessage(std::span<const std::uint8_t> bytes, std::vector<OscMessage>& messages) {
     // The address is the first string; liblo checks it and the rest of the framing.
+    if (bytes.empty() || bytes[0] != '/') return false;
     const void* end = std::memchr(bytes.data(), 0, bytes.size());
-    if (end == nullptr || bytes.empty() || bytes[0] != '/') return false;
+    if (end == nullptr) return false;
     std::vector<std::uint8_t> copy(bytes.begin(), bytes.end()); // liblo wants writable bytes
     int result = 0;
     const std::unique_ptr<std::remove_pointer_t<lo_message>, void (*)(lo_message)> message(
