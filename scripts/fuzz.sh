@@ -6,7 +6,7 @@
 #   scripts/fuzz.sh smoke           about a minute each (the test suite runs this)
 #   scripts/fuzz.sh long SECONDS    SECONDS each
 #
-# Seeds are made here from small files of our own (WAV, OGG, MP2, MP3 and INI); the
+# Seeds are made here from small files of our own (WAV, OGG, MP2, MP3, INI and OSC); the
 # corpus grows in build-fuzz/corpus/<fuzzer> from run to run. Findings land in
 # build-fuzz/findings/.
 set -euo pipefail
