@@ -6,7 +6,7 @@
 #   scripts/fuzz.sh smoke           about a minute each (the test suite runs this)
 #   scripts/fuzz.sh long SECONDS    SECONDS each
 #
-# Seeds are made here from small files of our own (WAV, OGG, MP2, MP3 and INI); the
+# Seeds are made here from small files of our own (WAV, OGG, MP2, MP3, INI and OSC); the
 # corpus grows in build-fuzz/corpus/<fuzzer> from run to run. Findings land in
 # build-fuzz/findings/.
 set -euo pipefail
@@ -23,7 +23,7 @@ long) [[ "${2:-}" =~ ^[0-9]+$ ]] || usage; seconds=$2 ;;
 esac
 
 build=${FUZZ_BUILD_DIR:-build-fuzz}
-fuzzers=(ini_fuzzer stream_fuzzer)
+fuzzers=(ini_fuzzer stream_fuzzer osc_fuzzer)
 
 echo "=== building the fuzzers in $build ==="
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -33,7 +33,7 @@ cmake --build "$build" -j "$(nproc)" --target rondelia_fuzzers
 seeds=$build/seeds
 findings=$build/findings
 rm -rf "$seeds"
-mkdir -p "$seeds/ini_fuzzer" "$seeds/stream_fuzzer" "$findings"
+mkdir -p "$seeds/ini_fuzzer" "$seeds/stream_fuzzer" "$seeds/osc_fuzzer" "$findings"
 
 # Audio seeds: a few hundredths of a second each, a few KB.
 audio=$seeds/stream_fuzzer
@@ -55,6 +55,15 @@ printf '\xef\xbb\xbf[common]\nSoloMode=1\n[\xd0\xbf\xd0\xb0\xd0\xbd\xd0\xb5\xd0\
     >"$ini/utf8.ini"
 printf '[panel0]\r\ncaption=\xc4\xe6\xe8\xed\xe3\xeb\r\n\n#ops\n\x01\x00\x05panel\x03key\x05value\x00\x02\x01x\x01y' \
     >"$ini/cp1251.ini"
+
+# OSC seeds: a byte for the number of players, then a datagram: a command, a volume, a
+# subscription with its port, and a bundle of two.
+osc=$seeds/osc_fuzzer
+printf '\x03/rondelia/player/1/start\0\0\0\0,\0\0\0' >"$osc/start"
+printf '\x03/rondelia/player/2/volume\0\0\0,i\0\0\0\0\0\x32' >"$osc/volume"
+printf '\x03/rondelia/subscribe\0,i\0\0\0\0\x23\x29' >"$osc/subscribe"
+printf '\x03#bundle\0\0\0\0\0\0\0\0\x01\0\0\0\x18/rondelia/stopall\0\0\0,\0\0\0\0\0\0\x14/rondelia/state\0,\0\0\0' \
+    >"$osc/bundle"
 
 export TMPDIR=/dev/shm
 [[ -w $TMPDIR ]] || export TMPDIR=/tmp

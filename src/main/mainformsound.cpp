@@ -1,5 +1,6 @@
 #include "mainformsound.h"
 
+#include "control_hub.h"
 #include "error_report.h"
 #include "paths.h"
 #include "ui_mainformsound.h"
@@ -68,6 +69,7 @@ TForm1::TForm1(TForm1Environment environment)
     connect(Timer1, &QTimer::timeout, this, reportingErrors([this] { Timer1Timer(); }));
 
     FormCreate();
+    startControl();
 }
 
 TForm1::~TForm1() {
@@ -192,6 +194,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    m_control.reset(); // no command may reach the players once their devices are gone
     try {
         FormClose();
     } catch (const std::exception& error) {

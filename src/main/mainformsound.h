@@ -20,6 +20,12 @@
 class TFormOneSound;
 class QCloseEvent;
 
+namespace rondelia::control {
+class ControlHub;
+struct Command;
+struct ControlSettings;
+} // namespace rondelia::control
+
 namespace Ui {
 class TForm1;
 }
@@ -79,6 +85,7 @@ public:
     rondelia::platform::TMenuItem* SoloWithLooped = nullptr;
     QAction* CrossfadeAdjusting = nullptr;
     QAction* About1 = nullptr;
+    QAction* Control1 = nullptr; // "Пульт": commands from outside the window
     // The file dialogs, made on first use (null until then).
     QFileDialog* openDialog();
     QFileDialog* saveDialog();
@@ -124,6 +131,13 @@ public:
     void CrossfadeAdjustingClick();
     void About1Click();
 
+    // Commands from outside the window (OSC; settings in control.ini beside setup.ini), off
+    // until the operator turns them on. A command does what the keyboard does.
+    void Control1Click();
+    void executeControl(const rondelia::control::Command& command);
+    rondelia::control::ControlHub* control() const { return m_control.get(); }
+    QString controlIniFile() const;
+
     // Hotkeys: every key pressed in the window comes here before any control sees it, as a
     // virtual-key code with its modifiers; Key is 0 afterwards (consumed).
     void FormKeyDown(int& Key, Qt::KeyboardModifiers Shift);
@@ -153,6 +167,9 @@ private:
     QString sessionPath(const QString& path) const;
     void applyOuterSize();
     void keepOnScreen();
+    void startControl();
+    void applyControl(const rondelia::control::ControlSettings& settings);
+    void publishControlState();
 
     std::unique_ptr<Ui::TForm1> m_ui;
     QFileDialog* OpenDialog1 = nullptr;
@@ -168,6 +185,7 @@ private:
     // with the window, gone with it.
     static std::unique_ptr<QObject> makeKeyPreview(TForm1& window);
     std::unique_ptr<QObject> m_keyPreview = makeKeyPreview(*this);
+    std::unique_ptr<rondelia::control::ControlHub> m_control;
 };
 
 // The program's one main window, set as soon as its construction begins.

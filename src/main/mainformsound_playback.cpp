@@ -153,4 +153,5 @@ void TForm1::Timer1Timer() {
         fadeStep(*this, player, i, slot, intervalMs);
         showState(player, slot.Handle);
     }
+    publishControlState();
 }
