@@ -8,7 +8,8 @@
 // stream sets, as on a sound card that nothing else uses.
 //
 // Counters (ms; over all iterations):
-//   key_to_sound, key_to_sound_median, key_to_sound_max  the measured figure (also the time)
+//   key_to_sound, key_to_sound_median, key_to_sound_p99, key_to_sound_max  the measured
+//                  figure (also the time)
 //   x_delivery     key event sent until it reached another client of the display (mean)
 //   queue_low, queue_mean, queue_high  what the server holds of the program's stream,
 //                  sampled at random moments while the file plays (5th percentile, mean,
@@ -23,8 +24,14 @@
 //   record_latency the monitor stream's latency used for the dating (mean)
 //   key_to_arrival when the first loud fragment reached this process (mean)
 //
+//   (A start is written over the part of the program's queue that the sink has not taken
+//   yet, so key_to_sound is near x_delivery + sink_latency, and mix_to_sound and
+//   refill_wait say what a start would wait without that.)
+//
 // Run: bench/keypress_bench [--benchmark_repetitions=3]. Needs Xvfb, numlockx and
-// pulseaudio; the benchmark is skipped with a message when one is missing.
+// pulseaudio; the benchmark is skipped with a message when one is missing. With
+// RONDELIA_SOUND_SERVER=pipewire the sound server is PipeWire with its PulseAudio service
+// and its session manager (pipewire, pipewire-pulse, wireplumber and dbus-run-session).
 
 #include "desktop.h"
 #include "monitor_recorder.h"
@@ -120,12 +127,21 @@ bool stopAndWaitForSilence(XKeyboard& keyboard, MonitorRecorder& recorder) {
 }
 
 void keypressToSound(benchmark::State& state) {
-    for (const char* tool : {"Xvfb", "numlockx", "pulseaudio"})
+    const char* serverChoice = std::getenv("RONDELIA_SOUND_SERVER");
+    const bool pipeWire = serverChoice && std::string(serverChoice) == "pipewire";
+    const std::vector<const char*> tools =
+        pipeWire ? std::vector<const char*>{"Xvfb",           "numlockx",    "pipewire",
+                                            "pipewire-pulse", "wireplumber", "dbus-run-session",
+                                            "pactl"}
+                 : std::vector<const char*>{"Xvfb", "numlockx", "pulseaudio"};
+    for (const char* tool : tools)
         if (!rondelia::bench::onPath(tool))
             return state.SkipWithError((std::string(tool) + " is not installed").c_str());
+    state.SetLabel(pipeWire ? "pipewire-pulse" : "pulseaudio");
 
     const NullSink sink{"keypress", "Key press", "front-left,front-right", kRate, "float32le"};
-    PulseServer server({sink});
+    PulseServer server({sink},
+                       pipeWire ? PulseServer::Kind::PipeWire : PulseServer::Kind::PulseAudio);
     if (!server.running()) return state.SkipWithError(server.error().c_str());
     server.useForClients();
     MonitorRecorder recorder(sink.name, kRate, 2, 2.0, false);
@@ -206,6 +222,7 @@ void keypressToSound(benchmark::State& state) {
     const double mixToSound = queueLow + mean(sinkLatency);
     state.counters["key_to_sound"] = mean(total);
     state.counters["key_to_sound_median"] = percentile(total, 0.5);
+    state.counters["key_to_sound_p99"] = percentile(total, 0.99);
     state.counters["key_to_sound_max"] = *std::max_element(total.begin(), total.end());
     state.counters["x_delivery"] = mean(delivery);
     state.counters["queue_low"] = queueLow;
@@ -219,7 +236,8 @@ void keypressToSound(benchmark::State& state) {
     state.counters["key_to_arrival"] = mean(arrival);
 }
 
-BENCHMARK(keypressToSound)->Iterations(25)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Enough presses for a 99th percentile that is not simply the slowest one.
+BENCHMARK(keypressToSound)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
