@@ -69,9 +69,12 @@ TEST(PulsePlayback, CartsSoundOnTheirOwnOutputsAtTheirVolume) {
         const HSTREAM h =
             BASS_StreamCreateFile(false, tone.c_str(), 0, 0, outputs[cart.output].Flags);
         ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
-        BASS_ChannelPlay(h, true);
+        // The volume before the start, as the players set it: a start is written over the
+        // output's queue at once, and a volume step after it is heard a queue later (up to
+        // 200 ms once dropouts have raised the buffer), within the measured stretch.
         BASS_ChannelSetFlags(h, BASS_SAMPLE_LOOP);
         BASS_ChannelSetAttributes(h, 0, cart.volume, -101);
+        BASS_ChannelPlay(h, true);
         streams.push_back(h);
     }
 
