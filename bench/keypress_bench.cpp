@@ -22,7 +22,12 @@
 //   rest           key_to_sound - x_delivery - mix_to_sound: Qt's dispatch, the hotkey
 //                  handler and the wait for the next refill (compare refill_wait)
 //   record_latency the monitor stream's latency used for the dating (mean)
-//   key_to_arrival when the first loud fragment reached this process (mean)
+//   key_to_arrival when the first loud fragment reached this process (mean); and its
+//                  median and 99th percentile, an upper bound of key_to_sound that needs no
+//                  dating (PipeWire's PulseAudio service reports record latencies that can
+//                  date the sound before the key press)
+//   undated        presses whose sound was dated before the key: their key_to_sound is
+//                  their arrival time
 //
 //   (A start is written over the part of the program's queue that the sink has not taken
 //   yet, so key_to_sound is near x_delivery + sink_latency, and mix_to_sound and
@@ -178,6 +183,7 @@ void keypressToSound(benchmark::State& state) {
         return state.SkipWithError("the player did not stop on Shift+hotkey");
 
     std::vector<double> total, delivery, arrival, queued, sinkLatency, recordLatency;
+    int undated = 0;
     std::mt19937 random(7);
     // Presses fall anywhere in the program's refill period, as an operator's do.
     std::uniform_int_distribution<int> offsetUs(0, 20000);
@@ -192,10 +198,10 @@ void keypressToSound(benchmark::State& state) {
             state.SkipWithError("no sound within 3 s of the key press");
             break;
         }
-        const double seconds = std::chrono::duration<double>(onset->playedAt - pressed).count();
+        double seconds = std::chrono::duration<double>(onset->playedAt - pressed).count();
         if (seconds <= 0.0) {
-            state.SkipWithError("the sound was dated before the key press");
-            break;
+            ++undated;
+            seconds = std::chrono::duration<double>(onset->arrivedAt - pressed).count();
         }
         state.SetIterationTime(seconds);
         total.push_back(seconds * 1000.0);
@@ -234,6 +240,9 @@ void keypressToSound(benchmark::State& state) {
     state.counters["rest"] = mean(total) - mean(delivery) - mixToSound;
     state.counters["record_latency"] = mean(recordLatency);
     state.counters["key_to_arrival"] = mean(arrival);
+    state.counters["key_to_arrival_median"] = percentile(arrival, 0.5);
+    state.counters["key_to_arrival_p99"] = percentile(arrival, 0.99);
+    state.counters["undated"] = double(undated);
 }
 
 // Enough presses for a 99th percentile that is not simply the slowest one.

@@ -309,7 +309,13 @@ protected:
     void SetUp() override {
         if (!rt::PulseServer::installed())
             GTEST_SKIP() << "pulseaudio is not installed (scripts/deps.sh test installs it)";
-        m_server = std::make_unique<rt::PulseServer>(std::vector{Stereo, Surround, Aux, Mono});
+        // RONDELIA_SOUND_SERVER=pipewire runs the same tests on PipeWire's PulseAudio service.
+        const char* choice = std::getenv("RONDELIA_SOUND_SERVER");
+        const auto kind = choice && std::string(choice) == "pipewire"
+                              ? rt::PulseServer::Kind::PipeWire
+                              : rt::PulseServer::Kind::PulseAudio;
+        m_server =
+            std::make_unique<rt::PulseServer>(std::vector{Stereo, Surround, Aux, Mono}, kind);
         ASSERT_TRUE(m_server->running()) << m_server->error();
         m_server->useForClients();
         m_backend = makePulseBackend();
