@@ -28,12 +28,15 @@ constexpr pa_usec_t ServerTimeoutUs = 2 * PA_USEC_PER_SEC;
 // that the sink has not taken yet, so it is heard after the sink's own latency, whatever
 // the buffer's size.
 constexpr pa_usec_t TargetLatencyUs = 20 * PA_USEC_PER_MSEC;
-// The sink's own latency that we ask for. The server gives the sink half of what the
-// buffer holds beyond two refills, so the refill is sized to leave it this much: half the
-// buffer less this. A buffer raised after underflows then keeps the sink as quick as
-// before and only refills in larger, rarer steps; the queue left when a refill is asked
-// for is still half the buffer, as it was with a fixed refill.
+// The sink's own latency that we ask for at most. The server gives the sink half of what
+// the buffer holds beyond two refills, so the refill is sized to leave it this much: half
+// the buffer less this, and never below 10 ms, which leaves a 20 ms buffer's sink at its
+// own least latency without waking the mixing thread more often. A buffer raised after
+// underflows then keeps the sink as quick as before and only refills in larger, rarer
+// steps; the queue left when a refill is asked for is still half the buffer, as it was
+// with a fixed refill.
 constexpr pa_usec_t SinkLatencyUs = 2 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t MinRefillUs = 10 * PA_USEC_PER_MSEC;
 // After underflows the buffer grows by one step, as the sound server raises its own
 // sinks' wake-up margin after theirs: a machine that was too busy once tends to be again.
 // One stall may be reported as several underflows; one step a second at most makes it one.
@@ -473,7 +476,8 @@ private:
         pa_buffer_attr buffer;
         buffer.maxlength = std::uint32_t(-1);
         buffer.tlength = std::uint32_t(pa_usec_to_bytes(latencyUs, &m_spec));
-        buffer.minreq = std::uint32_t(pa_usec_to_bytes(latencyUs / 2 - SinkLatencyUs, &m_spec));
+        buffer.minreq = std::uint32_t(
+            pa_usec_to_bytes(std::max(MinRefillUs, latencyUs / 2 - SinkLatencyUs), &m_spec));
         // No prebuffering: playback starts with the first write and never pauses on an
         // underrun, the device keeps running whatever happens to the mix.
         buffer.prebuf = 0;
