@@ -24,19 +24,14 @@ namespace {
 
 // How long a call from the GUI thread may wait for the server before giving up.
 constexpr pa_usec_t ServerTimeoutUs = 2 * PA_USEC_PER_SEC;
-// The whole buffer between the mixer and the sink. A start is written over the part of it
-// that the sink has not taken yet, so it is heard after the sink's own latency, whatever
-// the buffer's size.
+// The whole buffer between the mixer and the sink, and the size of one refill. A start is
+// written over the part of the buffer that the sink has not taken yet, so it is heard
+// after the sink's own latency; a volume step or a stop within about the buffer's time.
+// The server gives the sink half of what the buffer holds beyond two refills: a raised
+// buffer makes the sink slower too, but a small refill keeps the mixing thread asked for
+// more while nearly the whole buffer is still queued, the margin a busy machine needs.
 constexpr pa_usec_t TargetLatencyUs = 20 * PA_USEC_PER_MSEC;
-// The sink's own latency that we ask for at most. The server gives the sink half of what
-// the buffer holds beyond two refills, so the refill is sized to leave it this much: half
-// the buffer less this, and never below 10 ms, which leaves a 20 ms buffer's sink at its
-// own least latency without waking the mixing thread more often. A buffer raised after
-// underflows then keeps the sink as quick as before and only refills in larger, rarer
-// steps; the queue left when a refill is asked for is still half the buffer, as it was
-// with a fixed refill.
-constexpr pa_usec_t SinkLatencyUs = 2 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t MinRefillUs = 10 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t RefillUs = 10 * PA_USEC_PER_MSEC;
 // After underflows the buffer grows by one step, as the sound server raises its own
 // sinks' wake-up margin after theirs: a machine that was too busy once tends to be again.
 // One stall may be reported as several underflows; one step a second at most makes it one.
@@ -470,14 +465,12 @@ public:
     }
 
 private:
-    // [any] `latencyUs` of buffer between the mixer and the sink, refilled half of it at a
-    // time (see SinkLatencyUs).
+    // [any] `latencyUs` of buffer between the mixer and the sink, refilled RefillUs at a time.
     pa_buffer_attr bufferAttr(pa_usec_t latencyUs) const {
         pa_buffer_attr buffer;
         buffer.maxlength = std::uint32_t(-1);
         buffer.tlength = std::uint32_t(pa_usec_to_bytes(latencyUs, &m_spec));
-        buffer.minreq = std::uint32_t(
-            pa_usec_to_bytes(std::max(MinRefillUs, latencyUs / 2 - SinkLatencyUs), &m_spec));
+        buffer.minreq = std::uint32_t(pa_usec_to_bytes(RefillUs, &m_spec));
         // No prebuffering: playback starts with the first write and never pauses on an
         // underrun, the device keeps running whatever happens to the mix.
         buffer.prebuf = 0;

@@ -9,9 +9,9 @@
 //
 // Devices are sinks: the id is the sink's name, the channels its channel map. A stream
 // plays float samples on exactly the sink's channels (no remapping or remixing by the
-// server), with about 20 ms of buffer, of which the sink itself holds at most about 2 ms.
-// It is not moved when its sink goes away: it stops, its target gets no more calls, and
-// destroying it is still safe.
+// server), with about 20 ms of buffer, of which the sink itself holds little until
+// dropouts raise the buffer. It is not moved when its sink goes away: it stops, its target
+// gets no more calls, and destroying it is still safe.
 //
 // A start does not wait behind the buffer: told of it (mixChanged, a write to an eventfd
 // that the loop thread watches), the stream asks the server where the sink reads, has its
