@@ -20,6 +20,7 @@ void pressWith(const MouseDownHandler& handler, QMouseEvent* event) {
 
 TLabel::TLabel(QWidget* parent) : QLabel(parent) {
     keepPresses(*this);
+    setTextFormat(Qt::PlainText);
 }
 
 void TLabel::setCaption(const QString& caption) {
@@ -33,6 +34,7 @@ void TLabel::mousePressEvent(QMouseEvent* event) {
 
 TPanel::TPanel(QWidget* parent) : QLabel(parent) {
     keepPresses(*this);
+    setTextFormat(Qt::PlainText);
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     setLineWidth(1);
     setAlignment(Qt::AlignCenter);

@@ -18,7 +18,8 @@ namespace rondelia::platform {
 // What a mouse-down handler receives.
 using MouseDownHandler = std::function<void(Qt::MouseButton button)>;
 
-// A label that sizes itself to its caption.
+// A label that sizes itself to its caption. Captions are shown as they are, never as
+// markup: a player's label or a path may well contain "<b>" or "&lt;".
 class TLabel : public QLabel {
 public:
     explicit TLabel(QWidget* parent = nullptr);
@@ -33,7 +34,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 };
 
-// A raised panel with a centred caption and a background colour of its own.
+// A raised panel with a centred caption, shown as it is, and a background colour of its
+// own.
 class TPanel : public QLabel {
 public:
     explicit TPanel(QWidget* parent = nullptr);
