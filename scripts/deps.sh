@@ -3,8 +3,10 @@
 # Usage: scripts/deps.sh build|test|bench
 set -euo pipefail
 
-build=(cmake ninja-build g++ pkg-config qt6-base-dev libsndfile1-dev libmpg123-dev libsoxr-dev
-       libpulse-dev libgtest-dev libgmock-dev)
+# qt6-translations-l10n: Qt's own dialogs and buttons in Russian, like the rest of the
+# program; the tests of the build check them.
+build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-translations-l10n libsndfile1-dev
+       libmpg123-dev libsoxr-dev libpulse-dev libgtest-dev libgmock-dev)
 # Running needs nothing beyond the build: the desktop's own sound server (PulseAudio or
 # PipeWire) plays the sound, and without one the program simply has no outputs.
 run=()
