@@ -25,6 +25,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Beyond the libraries that dpkg-shlibdeps finds: the font that the windows' layouts are
-# measured in. Debian 12 ships Liberation Sans in both packages, with the same metrics.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation | fonts-liberation2")
+# measured in (Debian 12 ships Liberation Sans in both packages, with the same metrics),
+# and Qt's own dialogs and buttons in Russian, loaded as data, which no library link reveals.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation | fonts-liberation2, qt6-translations-l10n")
 include(CPack)

@@ -3,9 +3,11 @@
 # Usage: scripts/deps.sh build|test|bench
 set -euo pipefail
 
-# rsvg-convert (librsvg2-bin) renders the icon's bitmap sizes from its SVG.
-build=(cmake ninja-build g++ pkg-config qt6-base-dev libsndfile1-dev libmpg123-dev libsoxr-dev
-       libpulse-dev liblo-dev libgtest-dev libgmock-dev librsvg2-bin)
+# rsvg-convert (librsvg2-bin) renders the icon's bitmap sizes from its SVG;
+# qt6-translations-l10n: Qt's own dialogs and buttons in Russian, like the rest of the
+# program; the tests of the build check them.
+build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-translations-l10n libsndfile1-dev
+       libmpg123-dev libsoxr-dev libpulse-dev liblo-dev libgtest-dev libgmock-dev librsvg2-bin)
 # Running needs the font that the windows' layouts are measured in (the tests measure
 # them too); the desktop's own sound server (PulseAudio or PipeWire) plays the sound, and
 # without one the program simply has no outputs.

@@ -15,6 +15,8 @@ TFormCrossfade::TFormCrossfade(QWidget* owner) : QDialog(owner), m_ui(new Ui::TF
     rondelia::dialogs::makeOkButton(*this, *BitBtn1);
     rondelia::dialogs::makeCancelButton(*this, *BitBtn2);
     move(244, 166); // its designed place on the screen
+    rondelia::dialogs::pressButtonsOnPlainEnterOnly(*this);
+    rondelia::dialogs::focusFirstTabStop(*this); // the edit box
 }
 
 TFormCrossfade::~TFormCrossfade() = default;

@@ -41,6 +41,7 @@ TFormAbout::TFormAbout(QWidget* owner) : QDialog(owner), m_ui(new Ui::TFormAbout
     rondelia::dialogs::makeOkButton(*this, *BitBtn1);
     // Key preview: the box sees the keys of its button before the button does.
     BitBtn1->installEventFilter(this);
+    rondelia::dialogs::focusFirstTabStop(*this); // OK
 }
 
 TFormAbout::~TFormAbout() = default;
@@ -68,15 +69,17 @@ void TFormAbout::keyPressEvent(QKeyEvent* event) {
         FormKeyDown();
 }
 
-// A click is a press and a release on the surface; presses on the labels stay with them.
+// A click is a press and a release of the primary button on the surface; presses on the
+// labels stay with them, and the other buttons do nothing.
 void TFormAbout::mousePressEvent(QMouseEvent* event) {
-    m_pressedOnSurface = true;
+    if (event->button() == Qt::LeftButton) m_pressedOnSurface = true;
     event->accept();
 }
 
 void TFormAbout::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+    if (event->button() != Qt::LeftButton) return;
     const bool click = m_pressedOnSurface && rect().contains(event->position().toPoint());
     m_pressedOnSurface = false;
-    event->accept();
     if (click) FormClick();
 }

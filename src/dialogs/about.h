@@ -10,8 +10,9 @@ namespace Ui {
 class TFormAbout;
 }
 
-// The program's name and version. It closes on a click on its own surface and on any key
-// that reaches it, whichever control has the focus. GUI thread only.
+// The program's name and version. It closes on a click of the primary mouse button on its
+// own surface and on any key that reaches it, whichever control has the focus. GUI thread
+// only.
 class TFormAbout : public QDialog {
 public:
     explicit TFormAbout(QWidget* owner);

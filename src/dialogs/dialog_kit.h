@@ -14,6 +14,18 @@ void makeOkButton(QDialog& dialog, QPushButton& button, bool closes = true); // 
 // "Cancel": closes the dialog with Rejected when `closes`, as Esc and the close box do.
 void makeCancelButton(QDialog& dialog, QPushButton& button, bool closes = true); // [gui]
 
+// Gives the focus on opening to the first control in the tab order, or to the window
+// itself where no control takes the focus. Qt would move it to the default button when
+// the first control is another push button, so that Space or Enter in a freshly opened
+// setup dialog would confirm it instead of choosing a file. Call it once the controls
+// and their tab order are set up.
+void focusFirstTabStop(QDialog& dialog); // [gui]
+
+// Enter presses a button (the focused one, or the default) only when no modifier is
+// held; Shift+Enter and the like press none. Qt's own dialog code would press the focused
+// button on Enter with any modifier, and the default one on Shift with the keypad's Enter.
+void pressButtonsOnPlainEnterOnly(QDialog& dialog); // [gui]
+
 // Sizes the window so that its frame, decoration included, measures `outer`; the frame is
 // known only once the window is on screen, so call it when it shows.
 void setOuterSize(QDialog& dialog, QSize outer); // [gui]

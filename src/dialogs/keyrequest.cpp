@@ -21,6 +21,7 @@ TFormKeyRequest::TFormKeyRequest(QWidget* owner) : QDialog(owner), m_ui(new Ui::
     for (rondelia::platform::TLabel* label : {Label3, Label4, Label5, Label6}) label->adjustSize();
     move(192, 107); // its designed place on the screen
     setFocusPolicy(Qt::StrongFocus);
+    rondelia::dialogs::focusFirstTabStop(*this); // no control takes it: the window itself
 }
 
 TFormKeyRequest::~TFormKeyRequest() = default;

@@ -66,6 +66,8 @@ TFormSetup::TFormSetup(QWidget* owner) : QDialog(owner), m_ui(new Ui::TFormSetup
             reportingErrors([this] { ButtonSoundTestClick(); }));
     connect(ButtonHotKeySelect, &QPushButton::clicked, this,
             reportingErrors([this] { ButtonHotKeySelectClick(); }));
+    rondelia::dialogs::pressButtonsOnPlainEnterOnly(*this);
+    rondelia::dialogs::focusFirstTabStop(*this); // "Загрузить"
 }
 
 TFormSetup::~TFormSetup() = default;

@@ -136,8 +136,11 @@ void TForm1::buildMenu() {
     CrossfadeAdjusting =
         addItem(ModeMenu, "CrossfadeAdjusting",
                 QStringLiteral("Настройка времени перехода для всех плейеров сразу"));
-    About1 = addItem(ModeMenu, "About1", QStringLiteral("О программе"));
     onTriggered(CrossfadeAdjusting, [this] { CrossfadeAdjustingClick(); });
+
+    // A command on the menu bar itself, with no menu of its own: one click opens the box.
+    About1 = MainMenu1->addAction(QStringLiteral("О программе"));
+    About1->setObjectName(QStringLiteral("About1"));
     onTriggered(About1, [this] { About1Click(); });
 }
 
@@ -219,5 +222,5 @@ QString shortFileNameOf(const QString& path) {
 }
 
 QString recentCaptionOf(const QString& path) {
-    return path.right(30);
+    return path.right(30).replace(u'&', QStringLiteral("&&"));
 }

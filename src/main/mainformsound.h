@@ -193,5 +193,6 @@ extern TForm1* Form1;
 
 // A player's file name as it shows: "..." and the last 40 characters; empty for no file.
 QString shortFileNameOf(const QString& path);
-// A recent item's caption: the last 30 characters of its path.
+// A recent item's caption: the last 30 characters of its path, each '&' doubled so that
+// the menu shows it instead of taking it for the mark of a mnemonic.
 QString recentCaptionOf(const QString& path);

@@ -6,10 +6,10 @@
 #include "key_codes.h"
 #include "parentsoundform.h"
 
-#include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPushButton>
 
 namespace vk = rondelia::platform::vk;
 
@@ -68,11 +68,12 @@ private:
         }
     }
 
-    // Enter presses the focused button, as in a dialog, instead of reaching the players.
+    // A plain Enter presses the focused push button, as in a dialog, instead of reaching
+    // the players. On any other control (the loop box, the fader), or with a modifier
+    // held, Enter is a key like the others: it must not flip the loop of a cart on air.
     static bool pressedFocusedButton(const QKeyEvent& key) {
-        if (key.key() != Qt::Key_Return && key.key() != Qt::Key_Enter) return false;
-        if (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier)) return false;
-        auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        if (!rondelia::platform::isPlainEnter(key)) return false;
+        auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
         if (button == nullptr) return false;
         if (!key.isAutoRepeat()) button->click();
         return true;

@@ -11,6 +11,7 @@ namespace {
 
 void showErrorBox(const QString& text) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Rondelia"), text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText); // it quotes what the operator typed
     box.exec();
 }
 

@@ -260,6 +260,14 @@ int virtualKeyCode(const QKeyEvent& event) {
     return virtualKeyCode(event.key(), event.modifiers(), event.nativeScanCode(), xkb);
 }
 
+bool isPlainEnter(const QKeyEvent& event) {
+    if (event.key() != Qt::Key_Return && event.key() != Qt::Key_Enter) return false;
+    // The keypad's Enter carries KeypadModifier, which no finger holds.
+    constexpr Qt::KeyboardModifiers held =
+        Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    return (event.modifiers() & held) == Qt::KeyboardModifiers();
+}
+
 QString hotkeyCaption(int virtualKey) {
     if ((virtualKey >= 'A' && virtualKey <= 'Z') || isDigitCode(virtualKey))
         return QString(QChar(virtualKey));

@@ -42,6 +42,11 @@ inline bool isCtrl(Qt::KeyboardModifiers modifiers) {
     return modifiers.testFlag(Qt::ControlModifier);
 }
 
+// Enter or the keypad's Enter with no modifier held: the one press with which a focused
+// push button acts on Enter. With Shift, Ctrl, Alt or the logo key held it is a key like
+// any other, for the window's own handler.
+bool isPlainEnter(const QKeyEvent& event);
+
 // The caption of a key that can be a hotkey: "A" to "Z", "0" to "9", "n0" to "n9" for
 // the keypad digits, "F1" to "F12"; empty for every other code.
 QString hotkeyCaption(int virtualKey);

@@ -11,6 +11,7 @@ void showBox(const MessageBoxCall& call) {
     QString text = call.text;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QMessageBox box(call.icon, call.caption, text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText); // a path or a value from a file is never markup
     box.exec();
 }
 

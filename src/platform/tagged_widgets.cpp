@@ -26,6 +26,7 @@ void pressWith(const MouseDownHandler& handler, QMouseEvent* event) {
 
 TLabel::TLabel(QWidget* parent) : QLabel(parent) {
     keepPresses(*this);
+    setTextFormat(Qt::PlainText);
 }
 
 void TLabel::setCaption(const QString& caption) {
@@ -88,6 +89,7 @@ void TLabel::paintEvent(QPaintEvent* event) {
 
 TPanel::TPanel(QWidget* parent) : QLabel(parent) {
     keepPresses(*this);
+    setTextFormat(Qt::PlainText);
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     setLineWidth(1);
     setAlignment(Qt::AlignCenter);

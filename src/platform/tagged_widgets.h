@@ -21,7 +21,8 @@ namespace rondelia::platform {
 // What a mouse-down handler receives.
 using MouseDownHandler = std::function<void(Qt::MouseButton button)>;
 
-// A label that sizes itself to its caption.
+// A label that sizes itself to its caption. Captions are shown as they are, never as
+// markup: a player's label or a path may well contain "<b>" or "&lt;".
 class TLabel : public QLabel {
 public:
     explicit TLabel(QWidget* parent = nullptr);
@@ -58,7 +59,8 @@ private:
     qsizetype m_heldChars = 0; // the longest caption that keeps m_heldSize
 };
 
-// A raised panel with a centred caption and a background colour of its own.
+// A raised panel with a centred caption, shown as it is, and a background colour of its
+// own.
 class TPanel : public QLabel {
 public:
     explicit TPanel(QWidget* parent = nullptr);

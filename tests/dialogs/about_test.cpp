@@ -39,6 +39,9 @@ private slots:
             QTest::addRow("arrow, %s", where) << "arrow" << toButton << false;
         }
         QTest::addRow("click on the surface") << "surface" << false << true;
+        QTest::addRow("right click on the surface") << "surface right" << false << false;
+        QTest::addRow("middle click on the surface") << "surface middle" << false << false;
+        QTest::addRow("left press, right click, left release") << "surface mixed" << false << true;
         QTest::addRow("click on the version") << "version" << false << false;
         QTest::addRow("click on a text") << "text" << false << false;
         QTest::addRow("OK") << "ok" << false << true;
@@ -67,7 +70,16 @@ private slots:
                 QTest::keyClick(target, Qt::Key_Down);
             else if (what == "surface")
                 QTest::mouseClick(&box, Qt::LeftButton, {}, QPoint(400, 110));
-            else if (what == "version")
+            else if (what == "surface right")
+                QTest::mouseClick(&box, Qt::RightButton, {}, QPoint(400, 110));
+            else if (what == "surface middle")
+                QTest::mouseClick(&box, Qt::MiddleButton, {}, QPoint(400, 110));
+            else if (what == "surface mixed") {
+                // The primary button's click stands, whatever other button comes between.
+                QTest::mousePress(&box, Qt::LeftButton, {}, QPoint(400, 110));
+                QTest::mouseClick(&box, Qt::RightButton, {}, QPoint(400, 110));
+                QTest::mouseRelease(&box, Qt::LeftButton, {}, QPoint(400, 110));
+            } else if (what == "version")
                 QTest::mouseClick(box.Label2, Qt::LeftButton, {}, QPoint(2, 2));
             else if (what == "text")
                 QTest::mouseClick(box.Label1, Qt::LeftButton, {}, QPoint(2, 2));
@@ -79,6 +91,24 @@ private slots:
         form->About1->trigger();
         QCOMPARE(QApplication::activeModalWidget(), nullptr);
         QCOMPARE(closed, closes);
+    }
+
+    // "О программе" is a command on the menu bar itself: one click there opens the box.
+    void opensFromTheMenuBar() {
+        FormFixture fixture;
+        TForm1* form = fixture.start();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        bool opened = false;
+        whenModalNamed(QStringLiteral("FormAbout"), [&](QWidget* window) {
+            opened = true;
+            static_cast<TFormAbout*>(window)->reject();
+        });
+        const QRect title = form->MainMenu1->actionGeometry(form->About1);
+        QVERIFY(!title.isEmpty());
+        QTest::mouseClick(form->MainMenu1, Qt::LeftButton, {}, title.center());
+        QVERIFY(opened);
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
     }
 };
 

@@ -432,7 +432,9 @@ private slots:
             d.LabelHotKey->Tag = 65;
             d.LabelHotKey->setCaption("A");
             d.EditCrossfade->setText(text);
-            QTest::keyClick(d.EditCrossfade, Qt::Key_Return); // OK is the default button
+            // OK itself: the dialog opens with "Загрузить" focused, where Enter would
+            // choose a file (the keys on the opened dialog are tested with every dialog).
+            d.BitBtn1->click();
         }));
         QCOMPARE(QApplication::activeModalWidget(), nullptr); // released before the report
         QCOMPARE(s.player(0).LabelCrossFade->Tag, stored);

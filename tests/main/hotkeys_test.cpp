@@ -1,6 +1,7 @@
 // The hotkey dispatch of the main window: keys reach it before any control, start and
 // stop the players whose hotkey they are, and are consumed whatever they match.
 #include "form_fixture.h"
+#include "key_codes.h"
 #include "parentsoundform.h"
 
 #include <QDialog>
@@ -115,6 +116,55 @@ private slots:
         QCOMPARE(h.playing(), QList<bool>({false, false, false, false}));
         QTest::keyClick(h.form->Players[2]->ButtonPlay, Qt::Key_Space);
         QCOMPARE(h.playing(), QList<bool>({false, false, false, false}));
+    }
+
+    // Only a focused push button takes Enter, and only with no modifier held. On any other
+    // control (a looped cart's box must not flip on air), or with a modifier, Enter is a
+    // key for the dispatch like the others, which player 1 has here.
+    void enterPressesOnlyAFocusedPushButton_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<Qt::Key>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<QList<bool>>("playing");
+        const Qt::KeyboardModifiers none, keypad(Qt::KeypadModifier);
+        const QList<bool> pressed{true, false, false, false}, dispatched{false, true, false, false},
+            neither{false, false, false, false}; // Shift or Ctrl: the dispatch stops player 1
+        const auto with = [](Qt::KeyboardModifier m) { return Qt::KeyboardModifiers(m); };
+        QTest::addRow("Play, Enter") << "play" << Qt::Key_Return << none << pressed;
+        QTest::addRow("Play, keypad Enter") << "play" << Qt::Key_Enter << keypad << pressed;
+        QTest::addRow("Play, Shift+Enter")
+            << "play" << Qt::Key_Return << with(Qt::ShiftModifier) << neither;
+        QTest::addRow("Play, Ctrl+Enter")
+            << "play" << Qt::Key_Return << with(Qt::ControlModifier) << neither;
+        QTest::addRow("Play, Alt+Enter")
+            << "play" << Qt::Key_Return << with(Qt::AltModifier) << dispatched;
+        QTest::addRow("Play, logo key+Enter")
+            << "play" << Qt::Key_Return << with(Qt::MetaModifier) << dispatched;
+        QTest::addRow("Play, Shift+keypad Enter")
+            << "play" << Qt::Key_Enter << (keypad | Qt::ShiftModifier) << neither;
+        QTest::addRow("Loop, Enter") << "loop" << Qt::Key_Return << none << dispatched;
+        QTest::addRow("Loop, keypad Enter") << "loop" << Qt::Key_Enter << keypad << dispatched;
+        QTest::addRow("fader, Enter") << "fader" << Qt::Key_Return << none << dispatched;
+    }
+    void enterPressesOnlyAFocusedPushButton() {
+        QFETCH(QString, control);
+        QFETCH(Qt::Key, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(QList<bool>, playing);
+        Hotkeys h;
+        h.form->Players[1]->PanelStatus->Tag = rondelia::platform::vk::Return;
+        TFormOneSound& first = *h.form->Players[0];
+        QWidget* target = control == "play"   ? static_cast<QWidget*>(first.ButtonPlay)
+                          : control == "loop" ? static_cast<QWidget*>(first.CheckBoxLoop)
+                                              : static_cast<QWidget*>(first.TrackBar1);
+        h.form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(h.form));
+        target->setFocus();
+        QCOMPARE(QApplication::focusWidget(), target);
+        QTest::keyClick(target, key, modifiers);
+        QCOMPARE(h.playing(), playing);
+        QVERIFY(!first.CheckBoxLoop->isChecked());
+        QCOMPARE(first.TrackBar1->value(), 0);
     }
 
     // While any modal window is open the hotkeys do nothing.

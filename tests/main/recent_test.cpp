@@ -21,11 +21,12 @@ QStringList listOf(const TForm1& form) {
 }
 
 // The recent items must show the list: captions of the last 30 characters, the rest hidden.
+// A menu takes a single '&' for the mark of a mnemonic and shows "&&" as one '&'.
 void checkItems(const TForm1& form) {
     for (std::size_t k = 0; k < form.RecentFiles.size(); ++k) {
         const QString& entry = form.RecentFiles[k];
         QCOMPARE(form.RecentItems[k]->isVisible(), !entry.isEmpty());
-        QCOMPARE(form.RecentItems[k]->text(), entry.right(30));
+        QCOMPARE(form.RecentItems[k]->text(), entry.right(30).replace(u'&', QStringLiteral("&&")));
     }
 }
 
@@ -115,6 +116,8 @@ private slots:
         QTest::addRow("long path caption")
             << QStringList{} << "/a/very/long/folder/name/for/sessions/of/the/morning.wpg"
             << QStringList{"/a/very/long/folder/name/for/sessions/of/the/morning.wpg"};
+        QTest::addRow("ampersand shows, no mnemonic")
+            << QStringList{} << "/s/Rock & Roll.wpg" << QStringList{"/s/Rock & Roll.wpg"};
     }
     void newFileInRecent() {
         QFETCH(QStringList, before);

@@ -116,20 +116,26 @@ private slots:
     void menusAfterStartUp() {
         FormFixture fixture;
         TForm1* form = fixture.start();
-        const QList<QMenu*> menus{form->File1, form->N1, form->ModeMenu};
-        QStringList titles;
-        for (const QMenu* menu : menus) titles << menu->title();
-        QCOMPARE(titles, (QStringList{"Файл", "Вид", "Режим Solo"}));
+        // Three menus, then "О программе": a command on the menu bar itself.
+        QStringList bar;
+        for (const QAction* item : form->MainMenu1->actions()) bar << item->text();
+        QCOMPARE(bar, (QStringList{"Файл", "Вид", "Режим Solo", "О программе"}));
+        QCOMPARE(form->File1->menuAction(), form->MainMenu1->actions().at(0));
+        QCOMPARE(form->N1->menuAction(), form->MainMenu1->actions().at(1));
+        QCOMPARE(form->ModeMenu->menuAction(), form->MainMenu1->actions().at(2));
+        QCOMPARE(form->About1, form->MainMenu1->actions().at(3));
+        QCOMPARE(form->About1->menu(), nullptr);
+        QCOMPARE(form->About1->objectName(), QStringLiteral("About1"));
         QCOMPARE(
             visibleItems(form->File1),
             (QStringList{"Загрузить сеанс из файла", "Сохранить сеанс в файл", "-", "-", "Выход"}));
         QCOMPARE(form->File1->actions().size(), 15); // the ten hidden recent items between
         QCOMPARE(visibleItems(form->N1), (QStringList{"Обычный", "Сжатый"}));
         QCOMPARE(visibleItems(form->ModeMenu),
-                 (QStringList{
-                     "Режим SOLO выключен", "Режим SOLO включен, исключая закольцованные семплы",
-                     "Режим SOLO включен, включая закольцованные семплы", "-",
-                     "Настройка времени перехода для всех плейеров сразу", "О программе"}));
+                 (QStringList{"Режим SOLO выключен",
+                              "Режим SOLO включен, исключая закольцованные семплы",
+                              "Режим SOLO включен, включая закольцованные семплы", "-",
+                              "Настройка времени перехода для всех плейеров сразу"}));
         QCOMPARE(form->SoloOff->Tag, 0);
         QCOMPARE(form->SoloWithoutLooped->Tag, 1);
         QCOMPARE(form->SoloWithLooped->Tag, 2);

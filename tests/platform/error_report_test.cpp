@@ -63,6 +63,7 @@ struct Shown {
     QString title;
     QString text;
     QMessageBox::StandardButtons buttons;
+    Qt::TextFormat format = Qt::AutoText;
 };
 
 // Reads the modal box once it is up and closes it with its button.
@@ -70,7 +71,8 @@ void closeBoxSoon(Shown& shown) {
     QTimer::singleShot(0, [&shown] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         QVERIFY(box);
-        shown = {box->icon(), box->windowTitle(), box->text(), box->standardButtons()};
+        shown = {box->icon(), box->windowTitle(), box->text(), box->standardButtons(),
+                 box->textFormat()};
         box->button(QMessageBox::Ok)->click();
     });
 }
@@ -201,6 +203,13 @@ void ErrorReportTest::defaultHookShowsTheBox() {
     closeBoxSoon(again);
     platform::showErrorReport(QStringLiteral("x"));
     QCOMPARE(again.text, QStringLiteral("x."));
+
+    // It quotes what the operator typed, which is shown as typed, never as markup.
+    Shown typed;
+    closeBoxSoon(typed);
+    platform::showErrorReport(QStringLiteral("'<b>5</b>' is not a valid integer value"));
+    QCOMPARE(typed.text, QStringLiteral("'<b>5</b>' is not a valid integer value."));
+    QCOMPARE(typed.format, Qt::PlainText);
 }
 
 void ErrorReportTest::postQuitBeforeExecEndsTheLoop() {

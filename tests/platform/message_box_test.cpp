@@ -44,6 +44,7 @@ void MessageBoxTest::realBoxHasNoOwnerAndOneButton() {
     QString shownText, shownTitle;
     bool owned = true;
     QMessageBox::StandardButtons buttons;
+    Qt::TextFormat format = Qt::AutoText;
     QTimer::singleShot(0, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         QVERIFY(box);
@@ -52,6 +53,7 @@ void MessageBoxTest::realBoxHasNoOwnerAndOneButton() {
         shownTitle = box->windowTitle();
         owned = box->parentWidget() != nullptr;
         buttons = box->standardButtons();
+        format = box->textFormat();
         box->button(QMessageBox::Ok)->click();
     });
     platform::showMessageBox(QString::fromUtf8("Не могу инициализировать устройство2\r\n3"),
@@ -61,6 +63,7 @@ void MessageBoxTest::realBoxHasNoOwnerAndOneButton() {
     QCOMPARE(shownText, QString::fromUtf8("Не могу инициализировать устройство2\n3"));
     QVERIFY(!owned);
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(format, Qt::PlainText); // a path or a value from a file is never markup
 }
 
 QTEST_MAIN(MessageBoxTest)

@@ -179,4 +179,26 @@ bool screenshot(unsigned long window, const std::string& pngPath, std::string& e
     return true;
 }
 
+bool grabGrey(unsigned long window, const WindowGeometry& area, std::vector<unsigned char>& grey) {
+    WindowGeometry g;
+    if (!windowGeometry(window, g)) return false;
+    const char* display = std::getenv("DISPLAY");
+    char name[] = "/tmp/rondelia-grab-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0) return false;
+    ::close(fd);
+    const auto result = runProgram(
+        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
+         std::to_string(area.width) + "x" + std::to_string(area.height), "-i",
+         std::string(display ? display : ":0") + "+" + std::to_string(g.x + area.x) + "," +
+             std::to_string(g.y + area.y),
+         "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", name},
+        30s);
+    std::ifstream in(name, std::ios::binary);
+    grey.assign(std::istreambuf_iterator<char>(in), {});
+    fs::remove(name);
+    return result.exitCode == 0 &&
+           grey.size() == std::size_t(area.width) * std::size_t(area.height);
+}
+
 } // namespace rondelia::desktop

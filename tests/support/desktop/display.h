@@ -56,5 +56,7 @@ bool clickAt(unsigned long window, int x, int y, int button = 1);
 bool closeWindow(unsigned long window);
 // Writes a PNG of the screen area of the window.
 bool screenshot(unsigned long window, const std::string& pngPath, std::string& error);
+// The grey levels (0 black to 255 white) of a rectangle of the window, row by row.
+bool grabGrey(unsigned long window, const WindowGeometry& area, std::vector<unsigned char>& grey);
 
 } // namespace rondelia::desktop
