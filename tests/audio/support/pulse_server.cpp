@@ -27,45 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Starts `argv` with `env` (this process's environment when empty), its stdout and stderr
-// on the given descriptors (-1: /dev/null). The child is killed when the thread that
-// started it ends, so a crashing test leaves no server behind.
-pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int outFd, int errFd) {
-    const std::string program = findProgram(argv.at(0));
-    if (program.empty()) return -1;
-    std::vector<char*> args = execArray(argv);
-    std::vector<char*> envp = env.empty() ? std::vector<char*>{} : execArray(env);
-    char** environment = env.empty() ? environ : envp.data();
-    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        ::dup2(devNull, 0);
-        ::dup2(outFd >= 0 ? outFd : devNull, 1);
-        ::dup2(errFd >= 0 ? errFd : devNull, 2);
-        ::execve(program.c_str(), args.data(), environment);
-        ::_exit(127);
-    }
-    if (devNull >= 0) ::close(devNull);
-    return pid;
-}
-
-// Ends `pid`: SIGTERM, then SIGKILL after `grace`; always reaps it.
-void stop(pid_t pid, std::chrono::milliseconds grace) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    const auto deadline = Clock::now() + grace;
-    while (Clock::now() < deadline) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-}
-
 bool acceptsConnections(const fs::path& socketPath) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -157,9 +118,9 @@ PulseServer::PulseServer(std::vector<NullSink> sinks) : m_sinks(std::move(sinks)
 
     const fs::path logPath = m_dir / "server.log";
     const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    m_pid = spawn({"pulseaudio", "-n", "-F", script.string(), "--daemonize=no",
-                   "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no"},
-                  env, log, log);
+    m_pid = spawnProgram({"pulseaudio", "-n", "-F", script.string(), "--daemonize=no",
+                          "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no"},
+                         env, log, log);
     if (log >= 0) ::close(log);
     if (m_pid <= 0) {
         m_pid = -1;
@@ -172,7 +133,7 @@ PulseServer::PulseServer(std::vector<NullSink> sinks) : m_sinks(std::move(sinks)
         int status = 0;
         const bool exited = ::waitpid(m_pid, &status, WNOHANG) == m_pid;
         if (exited || Clock::now() > deadline) {
-            if (!exited) stop(m_pid, std::chrono::milliseconds(500));
+            if (!exited) stopProgram(m_pid, std::chrono::milliseconds(500));
             m_pid = -1;
             m_error = std::string(exited ? "pulseaudio exited" : "pulseaudio did not start") +
                       "; its log:\n" + readFile(logPath);
@@ -183,7 +144,7 @@ PulseServer::PulseServer(std::vector<NullSink> sinks) : m_sinks(std::move(sinks)
 }
 
 PulseServer::~PulseServer() {
-    stop(m_pid, std::chrono::seconds(3));
+    stopProgram(m_pid, std::chrono::seconds(3));
     if (!m_dir.empty()) {
         std::error_code ignored;
         fs::remove_all(m_dir, ignored);
@@ -221,7 +182,7 @@ RunResult runProgram(const std::vector<std::string>& argv, std::chrono::millisec
     RunResult result;
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return result;
-    const pid_t pid = spawn(argv, {}, out[1], -1);
+    const pid_t pid = spawnProgram(argv, {}, out[1], -1);
     ::close(out[1]);
     if (pid <= 0) {
         ::close(out[0]);
@@ -255,14 +216,14 @@ RunResult runProgram(const std::vector<std::string>& argv, std::chrono::millisec
         // Its output is closed, so it is ending; still never wait past the deadline.
         while (::waitpid(pid, &status, WNOHANG) == 0) {
             if (Clock::now() > deadline + std::chrono::seconds(1)) {
-                stop(pid, std::chrono::milliseconds(0));
+                stopProgram(pid, std::chrono::milliseconds(0));
                 return result;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     } else {
-        stop(pid, std::chrono::milliseconds(500));
+        stopProgram(pid, std::chrono::milliseconds(500));
     }
     return result;
 }

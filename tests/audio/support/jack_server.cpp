@@ -1,0 +1,231 @@
+#include "jack_server.h"
+
+#include "child_programs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace rondelia::testing {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void quietLibrary() {
+    jack_set_error_function([](const char*) {});
+    jack_set_info_function([](const char*) {});
+}
+
+jack_client_t* openClient(const char* clientName, const std::string& server) {
+    quietLibrary();
+    jack_status_t status{};
+    return jack_client_open(clientName, jack_options_t(JackNoStartServer | JackServerName), &status,
+                            server.c_str());
+}
+
+// A name no other server of this machine has: this process's id and a count.
+std::string uniqueName() {
+    static std::atomic<int> count{0};
+    return "rondelia-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
+}
+
+} // namespace
+
+bool JackServer::installed() {
+    return !findProgram("jackd").empty();
+}
+
+JackServer::JackServer(JackSetup setup) : m_setup(setup), m_name(uniqueName()) {
+    std::string pattern = (fs::temp_directory_path() / "rondelia-jack-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        m_error = std::string("cannot make a private folder: ") + std::strerror(errno);
+        return;
+    }
+    m_dir = pattern;
+    const fs::path logPath = m_dir / "jackd.log";
+    const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    m_pid = spawnProgram({"jackd", "-n", m_name, "-d", "dummy", "-r", std::to_string(setup.rate),
+                          "-p", std::to_string(setup.periodFrames), "-C", "0", "-P",
+                          std::to_string(setup.playbackPorts)},
+                         {}, log, log);
+    if (log >= 0) ::close(log);
+    if (m_pid <= 0) {
+        m_pid = -1;
+        m_error = "cannot start jackd";
+        return;
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        if (jack_client_t* probe = openClient("rondelia-probe", m_name)) {
+            jack_client_close(probe);
+            return;
+        }
+        int status = 0;
+        const bool exited = ::waitpid(m_pid, &status, WNOHANG) == m_pid;
+        if (exited || Clock::now() > deadline) {
+            if (!exited) stopProgram(m_pid, std::chrono::milliseconds(500));
+            m_pid = -1;
+            m_error = std::string(exited ? "jackd exited" : "jackd did not start") +
+                      "; its output:\n" + readFile(logPath);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+JackServer::~JackServer() {
+    stopProgram(m_pid, std::chrono::seconds(3));
+    std::error_code ignored;
+    // What a killed server leaves of its own in /dev/shm; its shared memory segments are
+    // taken back by the next server that starts.
+    for (const auto& entry : fs::directory_iterator("/dev/shm", ignored)) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind("jack", 0) == 0 && file.find("_" + m_name + "_") != std::string::npos)
+            fs::remove(entry.path(), ignored);
+    }
+    if (!m_dir.empty()) fs::remove_all(m_dir, ignored);
+}
+
+std::vector<std::string> JackServer::playbackPorts() const {
+    std::vector<std::string> ports;
+    for (int i = 1; i <= m_setup.playbackPorts; ++i)
+        ports.push_back("system:playback_" + std::to_string(i));
+    return ports;
+}
+
+void JackServer::useForClients() const {
+    ::setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
+}
+
+void JackServer::kill(int signal) {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, signal);
+    stopProgram(m_pid, std::chrono::seconds(3)); // reaps it, or ends one that lingers
+    m_pid = -1;
+}
+
+JackRecorder::JackRecorder(const std::vector<std::string>& sources, std::size_t capacityFrames) {
+    std::size_t capacity = 1;
+    while (capacity < capacityFrames) capacity <<= 1;
+    m_mask = capacity - 1;
+    m_ring.assign(capacity * std::max<std::size_t>(1, sources.size()), 0.0f);
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    m_client = openClient("recorder", server ? server : "default");
+    if (!m_client) {
+        m_error = "cannot connect to the JACK server";
+        return;
+    }
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const std::string name = "in_" + std::to_string(i + 1);
+        jack_port_t* port =
+            jack_port_register(m_client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        if (!port) {
+            m_error = "cannot register " + name;
+            return;
+        }
+        m_ports.push_back(port);
+    }
+    m_inputs.assign(m_ports.size(), nullptr);
+    if (jack_set_process_callback(m_client, onProcess, this) != 0 || jack_activate(m_client) != 0) {
+        m_error = "cannot activate the recorder";
+        return;
+    }
+    m_active = true;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (jack_connect(m_client, sources[i].c_str(), jack_port_name(m_ports[i])) != 0) {
+            m_error = "cannot connect from " + sources[i];
+            m_active = false;
+            return;
+        }
+    }
+}
+
+JackRecorder::~JackRecorder() {
+    if (m_client) jack_client_close(m_client);
+}
+
+int JackRecorder::onProcess(jack_nframes_t frames, void* user) noexcept {
+    auto* self = static_cast<JackRecorder*>(user);
+    const std::size_t channels = self->m_ports.size();
+    const float** in = self->m_inputs.data();
+    for (std::size_t c = 0; c < channels; ++c)
+        in[c] = static_cast<const float*>(jack_port_get_buffer(self->m_ports[c], frames));
+    if (self->m_armed.load(std::memory_order_acquire)) {
+        const float threshold = self->m_threshold.load();
+        for (jack_nframes_t i = 0; i < frames; ++i) {
+            bool loud = false;
+            for (std::size_t c = 0; c < channels; ++c) loud |= std::fabs(in[c][i]) >= threshold;
+            if (!loud) continue;
+            self->m_onset.store(jack_last_frame_time(self->m_client) + i);
+            self->m_armed.store(false, std::memory_order_release);
+            break;
+        }
+    }
+    const std::uint64_t written = self->m_written.load(std::memory_order_relaxed);
+    const std::uint64_t read = self->m_read.load(std::memory_order_acquire);
+    if (written + frames - read > self->m_mask + 1) {
+        self->m_overflows.fetch_add(frames);
+        return 0;
+    }
+    for (jack_nframes_t i = 0; i < frames; ++i) {
+        float* frame = &self->m_ring[((written + i) & self->m_mask) * channels];
+        for (std::size_t c = 0; c < channels; ++c) frame[c] = in[c][i];
+    }
+    self->m_written.store(written + frames, std::memory_order_release);
+    return 0;
+}
+
+std::vector<float> JackRecorder::record(std::size_t frames, std::chrono::milliseconds timeout) {
+    const std::size_t channels = m_ports.size();
+    // What was heard before the call is not wanted.
+    std::uint64_t read = m_written.load(std::memory_order_acquire);
+    m_read.store(read, std::memory_order_release);
+    std::vector<float> out;
+    out.reserve(frames * channels);
+    const auto deadline = Clock::now() + timeout;
+    while (out.size() < frames * channels) {
+        const std::uint64_t written = m_written.load(std::memory_order_acquire);
+        for (; read < written && out.size() < frames * channels; ++read) {
+            const float* frame = &m_ring[(read & m_mask) * channels];
+            out.insert(out.end(), frame, frame + channels);
+        }
+        m_read.store(read, std::memory_order_release);
+        if (out.size() >= frames * channels) break;
+        if (Clock::now() > deadline) return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return out;
+}
+
+void JackRecorder::arm(float threshold) {
+    m_threshold.store(threshold);
+    m_armed.store(true, std::memory_order_release);
+}
+
+std::optional<jack_nframes_t> JackRecorder::waitForOnset(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (m_armed.load(std::memory_order_acquire)) {
+        if (Clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return m_onset.load();
+}
+
+} // namespace rondelia::testing
