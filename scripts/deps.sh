@@ -4,14 +4,15 @@
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config qt6-base-dev libsndfile1-dev libmpg123-dev libsoxr-dev
-       libpulse-dev libgtest-dev libgmock-dev)
+       libpulse-dev libjack-jackd2-dev libgtest-dev libgmock-dev)
 # Running needs nothing beyond the build: the desktop's own sound server (PulseAudio or
-# PipeWire) plays the sound, and without one the program simply has no outputs.
+# PipeWire) plays the sound, and a JACK server when one runs; without either the program
+# simply has no outputs.
 run=()
-# Tools that make and check the test fixtures, a real sound server to test against, an X
+# Tools that make and check the test fixtures, real sound servers to test against, an X
 # server and input tools for the end-to-end tests, clang for the fuzzers, and the Debian
 # package tools.
-test=(pulseaudio pulseaudio-utils lame twolame vorbis-tools sox ffmpeg libbenchmark-dev
+test=(pulseaudio pulseaudio-utils jackd2 lame twolame vorbis-tools sox ffmpeg libbenchmark-dev
       xvfb xdotool numlockx x11-utils libx11-dev libxtst-dev
       clang libclang-rt-14-dev dpkg-dev fakeroot file desktop-file-utils)
 bench=(libbenchmark-dev lame ffmpeg libmpg123-dev)

@@ -56,6 +56,9 @@ for lib in libqt6widgets6 libpulse0 libsndfile1 libmpg123-0 libsoxr0; do
     # A whole package name, followed by a version, a comma or the end.
     grep -Eq "(^|[ ,|])$lib( |,|\(|$)" <<<"$depends" || fail "Depends lacks $lib"
 done
+# JACK's client library: jackd2's, or any that provides its interface (jackd1's libjack0).
+grep -Eq "(^|[ ,|])libjack-jackd2-0( |,|\(|$)" <<<"$depends" || fail "Depends lacks libjack-jackd2-0"
+grep -Eq "\| *libjack-0\.125" <<<"$depends" || fail "Depends lacks the alternative libjack-0.125"
 
 # Files: the program, test.wav, the desktop entry and the icon; never the demo.
 dpkg-deb -c "$deb" | awk '{print $NF}' >"$work/files"

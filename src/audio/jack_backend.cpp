@@ -2,6 +2,7 @@
 
 #include "log.h"
 #include "output_list.h"
+#include "sanitizer.h"
 
 #include <jack/jack.h>
 
@@ -121,22 +122,31 @@ private:
         auto* self = static_cast<JackOutput*>(user);
         const std::size_t channels = self->m_ports.size();
         float** out = self->m_buffers.data();
-        for (std::size_t c = 0; c < channels; ++c)
+        for (std::size_t c = 0; c < channels; ++c) {
             out[c] = static_cast<float*>(jack_port_get_buffer(self->m_ports[c], frames));
-        if (self->m_silenced.load(std::memory_order_acquire)) {
-            for (std::size_t c = 0; c < channels; ++c) std::fill(out[c], out[c] + frames, 0.0f);
-            return 0;
+            sanitizerAcquire(out[c]);
         }
-        float* scratch = self->m_scratch.data();
+        self->fill(out, frames);
+        for (std::size_t c = 0; c < channels; ++c) sanitizerRelease(out[c]);
+        return 0;
+    }
+
+    // [audio]
+    void fill(float** out, jack_nframes_t frames) noexcept {
+        const std::size_t channels = m_ports.size();
+        if (m_silenced.load(std::memory_order_acquire)) {
+            for (std::size_t c = 0; c < channels; ++c) std::fill(out[c], out[c] + frames, 0.0f);
+            return;
+        }
+        float* scratch = m_scratch.data();
         for (std::size_t offset = 0; offset < frames; offset += PieceFrames) {
             const std::size_t count = std::min<std::size_t>(PieceFrames, frames - offset);
-            self->m_target.render(scratch, count, int(channels));
+            m_target.render(scratch, count, int(channels));
             for (std::size_t c = 0; c < channels; ++c) {
                 float* port = out[c] + offset;
                 for (std::size_t i = 0; i < count; ++i) port[i] = scratch[i * channels + c];
             }
         }
-        return 0;
     }
 
     // [jack notification thread, or any thread of libjack's] Runs like a signal handler:

@@ -1,6 +1,7 @@
 #include "jack_server.h"
 
 #include "child_programs.h"
+#include "sanitizer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -162,34 +163,47 @@ JackRecorder::~JackRecorder() {
 }
 
 int JackRecorder::onProcess(jack_nframes_t frames, void* user) noexcept {
+    const auto began = Clock::now();
     auto* self = static_cast<JackRecorder*>(user);
     const std::size_t channels = self->m_ports.size();
     const float** in = self->m_inputs.data();
-    for (std::size_t c = 0; c < channels; ++c)
+    for (std::size_t c = 0; c < channels; ++c) {
         in[c] = static_cast<const float*>(jack_port_get_buffer(self->m_ports[c], frames));
-    if (self->m_armed.load(std::memory_order_acquire)) {
-        const float threshold = self->m_threshold.load();
+        audio::sanitizerAcquire(in[c]);
+    }
+    self->take(in, frames, began);
+    for (std::size_t c = 0; c < channels; ++c) audio::sanitizerRelease(in[c]);
+    return 0;
+}
+
+void JackRecorder::take(const float* const* in, jack_nframes_t frames,
+                        Clock::time_point began) noexcept {
+    const std::size_t channels = m_ports.size();
+    if (m_armed.load(std::memory_order_acquire)) {
+        const float threshold = m_threshold.load();
         for (jack_nframes_t i = 0; i < frames; ++i) {
             bool loud = false;
             for (std::size_t c = 0; c < channels; ++c) loud |= std::fabs(in[c][i]) >= threshold;
             if (!loud) continue;
-            self->m_onset.store(jack_last_frame_time(self->m_client) + i);
-            self->m_armed.store(false, std::memory_order_release);
+            m_onset.store(jack_last_frame_time(m_client) + i);
+            const auto offset = std::chrono::nanoseconds(std::int64_t(i) * 1000000000 /
+                                                         jack_get_sample_rate(m_client));
+            m_onsetAt.store((began + offset).time_since_epoch().count());
+            m_armed.store(false, std::memory_order_release);
             break;
         }
     }
-    const std::uint64_t written = self->m_written.load(std::memory_order_relaxed);
-    const std::uint64_t read = self->m_read.load(std::memory_order_acquire);
-    if (written + frames - read > self->m_mask + 1) {
-        self->m_overflows.fetch_add(frames);
-        return 0;
+    const std::uint64_t written = m_written.load(std::memory_order_relaxed);
+    const std::uint64_t read = m_read.load(std::memory_order_acquire);
+    if (written + frames - read > m_mask + 1) {
+        m_overflows.fetch_add(frames);
+        return;
     }
     for (jack_nframes_t i = 0; i < frames; ++i) {
-        float* frame = &self->m_ring[((written + i) & self->m_mask) * channels];
+        float* frame = &m_ring[((written + i) & m_mask) * channels];
         for (std::size_t c = 0; c < channels; ++c) frame[c] = in[c][i];
     }
-    self->m_written.store(written + frames, std::memory_order_release);
-    return 0;
+    m_written.store(written + frames, std::memory_order_release);
 }
 
 std::vector<float> JackRecorder::record(std::size_t frames, std::chrono::milliseconds timeout) {
@@ -219,13 +233,13 @@ void JackRecorder::arm(float threshold) {
     m_armed.store(true, std::memory_order_release);
 }
 
-std::optional<jack_nframes_t> JackRecorder::waitForOnset(std::chrono::milliseconds timeout) {
+std::optional<JackRecorder::Onset> JackRecorder::waitForOnset(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (m_armed.load(std::memory_order_acquire)) {
         if (Clock::now() > deadline) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    return m_onset.load();
+    return Onset{m_onset.load(), Clock::time_point(Clock::duration(m_onsetAt.load()))};
 }
 
 } // namespace rondelia::testing

@@ -73,13 +73,21 @@ public:
     std::vector<float> record(std::size_t frames, std::chrono::milliseconds timeout);
     // [test] From now on, watches for a frame at or above `threshold` on any port.
     void arm(float threshold);
-    // [test] The JACK frame time of the first loud frame since arm(), once it is heard.
-    std::optional<jack_nframes_t> waitForOnset(std::chrono::milliseconds timeout);
+    // [test] The first loud frame since arm(), once it is heard: its JACK frame time (the
+    // start of its period, jack_last_frame_time, plus its index), and the same on the
+    // steady clock (taken when this client's period began, plus the index).
+    struct Onset {
+        jack_nframes_t frameTime = 0;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::optional<Onset> waitForOnset(std::chrono::milliseconds timeout);
     // [test] Frames dropped because the test did not read them in time.
     std::uint64_t overflows() const { return m_overflows.load(); }
 
 private:
     static int onProcess(jack_nframes_t frames, void* user) noexcept; // [jack]
+    void take(const float* const* in, jack_nframes_t frames,
+              std::chrono::steady_clock::time_point began) noexcept; // [jack]
 
     jack_client_t* m_client = nullptr;
     std::vector<jack_port_t*> m_ports;
@@ -92,6 +100,7 @@ private:
     std::atomic<float> m_threshold{0};
     std::atomic<bool> m_armed{false};
     std::atomic<jack_nframes_t> m_onset{0};
+    std::atomic<std::chrono::steady_clock::rep> m_onsetAt{0};
     bool m_active = false;
     std::string m_error;
 };
