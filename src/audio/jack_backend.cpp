@@ -131,7 +131,7 @@ private:
         return 0;
     }
 
-    // [audio]
+    // [audio] Silence once the device is lost: its target may be called no more.
     void fill(float** out, jack_nframes_t frames) noexcept {
         const std::size_t channels = m_ports.size();
         if (m_silenced.load(std::memory_order_acquire)) {

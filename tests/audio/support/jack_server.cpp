@@ -62,9 +62,12 @@ JackServer::JackServer(JackSetup setup) : m_setup(setup), m_name(uniqueName()) {
     m_dir = pattern;
     const fs::path logPath = m_dir / "jackd.log";
     const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    m_pid = spawnProgram({"jackd", "-n", m_name, "-d", "dummy", "-r", std::to_string(setup.rate),
-                          "-p", std::to_string(setup.periodFrames), "-C", "0", "-P",
-                          std::to_string(setup.playbackPorts)},
+    // Synchronous (-S): a client that is late (under a sanitizer, on a busy machine) delays
+    // the period instead of being overlapped by the next one, which would mix two periods
+    // in a port's buffer and break the recordings the tests compare.
+    m_pid = spawnProgram({"jackd", "-S", "-n", m_name, "-d", "dummy", "-r",
+                          std::to_string(setup.rate), "-p", std::to_string(setup.periodFrames),
+                          "-C", "0", "-P", std::to_string(setup.playbackPorts)},
                          {}, log, log);
     if (log >= 0) ::close(log);
     if (m_pid <= 0) {
