@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -41,10 +42,29 @@ jack_client_t* openClient(const char* clientName, const std::string& server) {
                             server.c_str());
 }
 
-// A name no other server of this machine has: this process's id and a count.
-std::string uniqueName() {
-    static std::atomic<int> count{0};
-    return "rondelia-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
+// JACK keeps the servers of a machine in a table of eight in shared memory, and frees the
+// entry of a server that was killed only when a server of the same name starts. So the
+// tests' servers take their names from a small pool (leaving room for the user's own),
+// each name claimed by a lock that goes with the process that holds it, however it ends:
+// killed servers never fill the table, and no two test processes share a server.
+constexpr int NamePool = 6;
+
+// [test] A lock on a free name of the pool, or -1 when every name is taken.
+int claimName(std::string& name) {
+    const fs::path dir = fs::temp_directory_path() / "rondelia-jack-names";
+    std::error_code ignored;
+    fs::create_directories(dir, ignored);
+    for (int i = 1; i <= NamePool; ++i) {
+        const std::string candidate = "rondelia-test-" + std::to_string(i);
+        const int fd = ::open((dir / candidate).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            name = candidate;
+            return fd;
+        }
+        ::close(fd);
+    }
+    return -1;
 }
 
 } // namespace
@@ -53,7 +73,12 @@ bool JackServer::installed() {
     return !findProgram("jackd").empty();
 }
 
-JackServer::JackServer(JackSetup setup) : m_setup(setup), m_name(uniqueName()) {
+JackServer::JackServer(JackSetup setup) : m_setup(setup) {
+    m_claim = claimName(m_name);
+    if (m_claim < 0) {
+        m_error = "every name of the tests' JACK servers is taken";
+        return;
+    }
     std::string pattern = (fs::temp_directory_path() / "rondelia-jack-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
         m_error = std::string("cannot make a private folder: ") + std::strerror(errno);
@@ -97,14 +122,16 @@ JackServer::JackServer(JackSetup setup) : m_setup(setup), m_name(uniqueName()) {
 JackServer::~JackServer() {
     stopProgram(m_pid, std::chrono::seconds(3));
     std::error_code ignored;
-    // What a killed server leaves of its own in /dev/shm; its shared memory segments are
-    // taken back by the next server that starts.
+    // What a killed server leaves of its own in /dev/shm (its shared memory segments are
+    // taken back by the next server that starts). Only while the name is ours.
+    const std::string own = "_" + m_name + "_";
     for (const auto& entry : fs::directory_iterator("/dev/shm", ignored)) {
         const std::string file = entry.path().filename().string();
-        if (file.rfind("jack", 0) == 0 && file.find("_" + m_name + "_") != std::string::npos)
+        if (m_claim >= 0 && file.rfind("jack", 0) == 0 && file.find(own) != std::string::npos)
             fs::remove(entry.path(), ignored);
     }
     if (!m_dir.empty()) fs::remove_all(m_dir, ignored);
+    if (m_claim >= 0) ::close(m_claim); // last: the name is free once its server has gone
 }
 
 std::vector<std::string> JackServer::playbackPorts() const {

@@ -1,6 +1,6 @@
 #pragma once
 // A JACK server of the test's own (jackd with the dummy driver, under a name no other
-// process uses) and a client of the test's own that records ports of it.
+// process uses meanwhile) and a client of the test's own that records ports of it.
 
 #include <jack/jack.h>
 
@@ -50,6 +50,7 @@ private:
     std::filesystem::path m_dir;
     pid_t m_pid = -1;
     std::string m_error;
+    int m_claim = -1; // the lock on m_name
 };
 
 // A client with one input port per source port, connected from it, that keeps what it
