@@ -89,8 +89,11 @@ JackServer::JackServer(JackSetup setup) : m_setup(setup) {
     const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     // Synchronous (-S): a client that is late (under a sanitizer, on a busy machine) delays
     // the period instead of being overlapped by the next one, which would mix two periods
-    // in a port's buffer and break the recordings the tests compare.
-    m_pid = spawnProgram({"jackd", "-S", "-n", m_name, "-d", "dummy", "-r",
+    // in a port's buffer and break the recordings the tests compare. The server waits up to
+    // its client timeout (-t) for a client's answer, for the period and for activation: the
+    // default 500 ms failed a test client's activation here while six builds shared two
+    // cores, so 5 s.
+    m_pid = spawnProgram({"jackd", "-S", "-t", "5000", "-n", m_name, "-d", "dummy", "-r",
                           std::to_string(setup.rate), "-p", std::to_string(setup.periodFrames),
                           "-C", "0", "-P", std::to_string(setup.playbackPorts)},
                          {}, log, log);
