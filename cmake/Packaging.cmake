@@ -16,7 +16,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 holds one audio file (WAV, MP2, MP3 or OGG) with a label, a hotkey, a loop switch, a\n\
 volume fader, an output (a sound device and one speaker pair of it) and a fade time.\n\
 In the SOLO modes starting one player fades the others out. Sessions are kept in INI\n\
-files. It plays through PulseAudio or PipeWire's PulseAudio service.")
+files. It plays through PulseAudio or PipeWire's PulseAudio service, and through a\n\
+JACK server when one runs.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

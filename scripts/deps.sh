@@ -7,15 +7,16 @@ set -euo pipefail
 # qt6-translations-l10n: Qt's own dialogs and buttons in Russian, like the rest of the
 # program; the tests of the build check them.
 build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-translations-l10n libsndfile1-dev
-       libmpg123-dev libsoxr-dev libpulse-dev liblo-dev libgtest-dev libgmock-dev librsvg2-bin)
+       libmpg123-dev libsoxr-dev libpulse-dev libjack-jackd2-dev liblo-dev libgtest-dev
+       libgmock-dev librsvg2-bin)
 # Running needs the font that the windows' layouts are measured in (the tests measure
 # them too); the desktop's own sound server (PulseAudio or PipeWire) plays the sound, and
-# without one the program simply has no outputs.
+# a JACK server when one runs; without either the program simply has no outputs.
 run=(fonts-liberation)
-# Tools that make and check the test fixtures, a real sound server to test against, an X
+# Tools that make and check the test fixtures, real sound servers to test against, an X
 # server and input tools for the end-to-end tests, clang for the fuzzers, and the Debian
 # package tools.
-test=(pulseaudio pulseaudio-utils lame twolame vorbis-tools sox ffmpeg libbenchmark-dev
+test=(pulseaudio pulseaudio-utils jackd2 lame twolame vorbis-tools sox ffmpeg libbenchmark-dev
       xvfb xdotool numlockx x11-utils libx11-dev libxtst-dev
       clang libclang-rt-14-dev dpkg-dev fakeroot file desktop-file-utils appstream)
 # PipeWire, its session manager and its PulseAudio service: the key-press benchmark's

@@ -58,6 +58,9 @@ for lib in libqt6widgets6 libpulse0 libsndfile1 libmpg123-0 libsoxr0 liblo7 qt6-
     grep -Eq "(^|[ ,|])$lib( |,|\(|$)" <<<"$depends" || fail "Depends lacks $lib"
 done
 grep -Eq "(^|[ ,|])fonts-liberation( |,|\(|$)" <<<"$depends" || fail "Depends lacks the font"
+# JACK's client library: jackd2's, or any that provides its interface (jackd1's libjack0).
+grep -Eq "(^|[ ,|])libjack-jackd2-0( |,|\(|$)" <<<"$depends" || fail "Depends lacks libjack-jackd2-0"
+grep -Eq "\| *libjack-0\.125" <<<"$depends" || fail "Depends lacks the alternative libjack-0.125"
 
 # Files: the program, test.wav, the desktop entry, the metainfo and the icon in every
 # size; never the demo.

@@ -1,6 +1,7 @@
 #pragma once
 // The seam between the engine and a sound system. The program uses the PulseAudio
-// backend; tests and benchmarks use the virtual one and pull the mix themselves.
+// backend, and the JACK one after it; tests and benchmarks use the virtual one and pull
+// the mix themselves.
 
 #include "result.h"
 
@@ -30,6 +31,9 @@ struct DeviceInfo {
     std::string id;          // stable name; devices are numbered in the order of this name
     std::string description; // what the operator sees
     std::vector<ChannelPosition> channels;
+    // Devices are numbered by group, then by id: a sound system that comes and goes (a JACK
+    // server) gets a later group, so the numbers of the devices before it never move.
+    int group = 0;
 };
 
 // Called by a running device to fill its buffer: interleaved float, `channels` per frame.
@@ -69,6 +73,9 @@ public:
     virtual void mixChanged() {}
     // [any] Changes heard ahead of the queue by such a rewrite, since the output opened.
     virtual std::uint64_t rewrites() const { return 0; }
+    // [any] The rate the output runs at where the sound system imposes its own (a JACK
+    // server runs every client at the server's rate); 0: the rate it was opened at.
+    virtual int sampleRate() const { return 0; }
 };
 
 class Backend {

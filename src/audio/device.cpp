@@ -29,6 +29,9 @@ ErrorCode Device::open(Backend& backend) {
     auto output = backend.open(m_info, m_sampleRate, *this);
     if (!output) return output.error();
     m_output = std::move(*output);
+    // Streams are converted to the rate the device really plays at, or every cart would
+    // play at the wrong speed and pitch. No stream exists yet, so none was made for another.
+    if (const int rate = m_output->sampleRate(); rate > 0) m_sampleRate = rate;
     return ErrorOk;
 }
 

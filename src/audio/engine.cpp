@@ -1,9 +1,12 @@
 #include "engine.h"
 
+#include "backend_chain.h"
+#include "jack_backend.h"
 #include "pulse_backend.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 namespace rondelia::audio {
 
@@ -26,7 +29,12 @@ Engine::~Engine() {
 }
 
 Backend& Engine::backend() {
-    if (!m_backend) m_backend = makePulseBackend();
+    if (!m_backend) {
+        std::vector<std::unique_ptr<Backend>> systems;
+        systems.push_back(makePulseBackend());
+        systems.push_back(makeJackBackend()); // after: it may come and go
+        m_backend = makeBackendChain(std::move(systems));
+    }
     return *m_backend;
 }
 
@@ -117,7 +125,9 @@ void Engine::refreshDevices() {
     }
     m_deviceInfos = backend().enumerate();
     std::sort(m_deviceInfos.begin(), m_deviceInfos.end(),
-              [](const DeviceInfo& a, const DeviceInfo& b) { return a.id < b.id; });
+              [](const DeviceInfo& a, const DeviceInfo& b) {
+                  return std::tie(a.group, a.id) < std::tie(b.group, b.id);
+              });
     m_enumerated = true;
     std::lock_guard lock(m_devicesMutex);
     m_devices.clear();

@@ -27,45 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Starts `argv` with `env` (this process's environment when empty), its stdout and stderr
-// on the given descriptors (-1: /dev/null). The child is killed when the thread that
-// started it ends, so a crashing test leaves no server behind.
-pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int outFd, int errFd) {
-    const std::string program = findProgram(argv.at(0));
-    if (program.empty()) return -1;
-    std::vector<char*> args = execArray(argv);
-    std::vector<char*> envp = env.empty() ? std::vector<char*>{} : execArray(env);
-    char** environment = env.empty() ? environ : envp.data();
-    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        ::dup2(devNull, 0);
-        ::dup2(outFd >= 0 ? outFd : devNull, 1);
-        ::dup2(errFd >= 0 ? errFd : devNull, 2);
-        ::execve(program.c_str(), args.data(), environment);
-        ::_exit(127);
-    }
-    if (devNull >= 0) ::close(devNull);
-    return pid;
-}
-
-// Ends `pid`: SIGTERM, then SIGKILL after `grace`; always reaps it.
-void stop(pid_t pid, std::chrono::milliseconds grace) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    const auto deadline = Clock::now() + grace;
-    while (Clock::now() < deadline) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-}
-
 bool acceptsConnections(const fs::path& socketPath) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -146,10 +107,10 @@ PulseServer::PulseServer(std::vector<NullSink> sinks, Kind kind) : m_sinks(std::
         env.push_back("XDG_RUNTIME_DIR=" + (m_dir / "runtime").string());
         env.push_back("XDG_CONFIG_HOME=" + (m_dir / "config").string());
         if (!startPipeWire(env)) {
-            if (!m_helpers.empty()) stop(m_helpers.front(), std::chrono::seconds(3));
-            stop(m_pid, std::chrono::seconds(3));
+            if (!m_helpers.empty()) stopProgram(m_helpers.front(), std::chrono::seconds(3));
+            stopProgram(m_pid, std::chrono::seconds(3));
             for (std::size_t i = 1; i < m_helpers.size(); ++i)
-                stop(m_helpers[i], std::chrono::seconds(3));
+                stopProgram(m_helpers[i], std::chrono::seconds(3));
             m_helpers.clear();
             m_pid = -1;
         }
@@ -183,9 +144,9 @@ PulseServer::PulseServer(std::vector<NullSink> sinks, Kind kind) : m_sinks(std::
 
     const fs::path logPath = m_dir / "server.log";
     const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    m_pid = spawn({"pulseaudio", "-n", "-F", script.string(), "--daemonize=no",
-                   "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no"},
-                  env, log, log);
+    m_pid = spawnProgram({"pulseaudio", "-n", "-F", script.string(), "--daemonize=no",
+                          "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no"},
+                         env, log, log);
     if (log >= 0) ::close(log);
     if (m_pid <= 0) {
         m_pid = -1;
@@ -198,7 +159,7 @@ PulseServer::PulseServer(std::vector<NullSink> sinks, Kind kind) : m_sinks(std::
         int status = 0;
         const bool exited = ::waitpid(m_pid, &status, WNOHANG) == m_pid;
         if (exited || Clock::now() > deadline) {
-            if (!exited) stop(m_pid, std::chrono::milliseconds(500));
+            if (!exited) stopProgram(m_pid, std::chrono::milliseconds(500));
             m_pid = -1;
             m_error = std::string(exited ? "pulseaudio exited" : "pulseaudio did not start") +
                       "; its log:\n" + readFile(logPath);
@@ -211,11 +172,11 @@ PulseServer::PulseServer(std::vector<NullSink> sinks, Kind kind) : m_sinks(std::
 bool PulseServer::startPipeWire(const std::vector<std::string>& env) {
     const fs::path logPath = m_dir / "server.log";
     const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    m_pid = spawn({"pipewire"}, env, log, log);
+    m_pid = spawnProgram({"pipewire"}, env, log, log);
     // The session manager links streams to sinks; without a session bus it stops at once,
     // so it gets one of its own, which ends with it (it ends when PipeWire does).
-    const pid_t manager = spawn({"dbus-run-session", "--", "wireplumber"}, env, log, log);
-    const pid_t pulse = spawn({"pipewire-pulse"}, env, log, log);
+    const pid_t manager = spawnProgram({"dbus-run-session", "--", "wireplumber"}, env, log, log);
+    const pid_t pulse = spawnProgram({"pipewire-pulse"}, env, log, log);
     if (log >= 0) ::close(log);
     for (const pid_t helper : {pulse, manager})
         if (helper > 0) m_helpers.push_back(helper);
@@ -239,7 +200,7 @@ bool PulseServer::startPipeWire(const std::vector<std::string>& env) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return false;
         const pid_t pactl =
-            spawn({"pactl", "load-module", "module-null-sink", "sink_name=" + sink.name,
+            spawnProgram({"pactl", "load-module", "module-null-sink", "sink_name=" + sink.name,
                    "sink_properties=device.description=\"" + sink.description + "\"",
                    "channels=" + std::to_string(sink.channels()), "channel_map=" + sink.channelMap,
                    "rate=" + std::to_string(sink.rate), "format=" + sink.format},
@@ -259,9 +220,9 @@ bool PulseServer::startPipeWire(const std::vector<std::string>& env) {
 PulseServer::~PulseServer() {
     // PipeWire's session manager goes with PipeWire, and its bus with it: its own stop
     // comes last, so that it finds it ended and reaps it.
-    if (!m_helpers.empty()) stop(m_helpers.front(), std::chrono::seconds(3));
-    stop(m_pid, std::chrono::seconds(3));
-    for (std::size_t i = 1; i < m_helpers.size(); ++i) stop(m_helpers[i], std::chrono::seconds(3));
+    if (!m_helpers.empty()) stopProgram(m_helpers.front(), std::chrono::seconds(3));
+    stopProgram(m_pid, std::chrono::seconds(3));
+    for (std::size_t i = 1; i < m_helpers.size(); ++i) stopProgram(m_helpers[i], std::chrono::seconds(3));
     if (!m_dir.empty()) {
         std::error_code ignored;
         fs::remove_all(m_dir, ignored);
@@ -299,7 +260,7 @@ RunResult runProgram(const std::vector<std::string>& argv, std::chrono::millisec
     RunResult result;
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return result;
-    const pid_t pid = spawn(argv, {}, out[1], -1);
+    const pid_t pid = spawnProgram(argv, {}, out[1], -1);
     ::close(out[1]);
     if (pid <= 0) {
         ::close(out[0]);
@@ -333,14 +294,14 @@ RunResult runProgram(const std::vector<std::string>& argv, std::chrono::millisec
         // Its output is closed, so it is ending; still never wait past the deadline.
         while (::waitpid(pid, &status, WNOHANG) == 0) {
             if (Clock::now() > deadline + std::chrono::seconds(1)) {
-                stop(pid, std::chrono::milliseconds(0));
+                stopProgram(pid, std::chrono::milliseconds(0));
                 return result;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     } else {
-        stop(pid, std::chrono::milliseconds(500));
+        stopProgram(pid, std::chrono::milliseconds(500));
     }
     return result;
 }
