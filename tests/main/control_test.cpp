@@ -326,6 +326,7 @@ private slots:
         QCOMPARE(items[0]->text(), QStringLiteral("Файл"));
         QCOMPARE(items[1]->text(), QStringLiteral("Вид"));
         QCOMPARE(items[2]->text(), QStringLiteral("Режим Solo"));
+        QCOMPARE(items[3], deck.form->About1);
     }
 
     // The dialog turns OSC on and off at once and writes control.ini only when it

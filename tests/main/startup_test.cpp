@@ -116,10 +116,11 @@ private slots:
     void menusAfterStartUp() {
         FormFixture fixture;
         TForm1* form = fixture.start();
-        // Three menus, then "О программе": a command on the menu bar itself.
+        // Three menus, then "О программе": a command on the menu bar itself; the remote
+        // control's "Пульт" comes last, after every item of the window's own.
         QStringList bar;
         for (const QAction* item : form->MainMenu1->actions()) bar << item->text();
-        QCOMPARE(bar, (QStringList{"Файл", "Вид", "Режим Solo", "О программе"}));
+        QCOMPARE(bar, (QStringList{"Файл", "Вид", "Режим Solo", "О программе", "Пульт"}));
         QCOMPARE(form->File1->menuAction(), form->MainMenu1->actions().at(0));
         QCOMPARE(form->N1->menuAction(), form->MainMenu1->actions().at(1));
         QCOMPARE(form->ModeMenu->menuAction(), form->MainMenu1->actions().at(2));
