@@ -39,22 +39,36 @@ bool gone(Program& program, unsigned long window) {
 
 // Where the menu bar's last title stands: the rightmost dark pixel in the band at the top
 // of the window, whatever font the titles come in. Empty when the band is not readable.
-std::optional<std::pair<int, int>> lastMenuTitle(const Program& program) {
+// A point on the menu bar title `fromRight` titles left of the last one (0: the last), found
+// on the screen: titles are runs of dark columns, a word space inside a title being far
+// narrower than the padding between titles.
+std::optional<std::pair<int, int>> menuTitleFromRight(const Program& program, int fromRight) {
     WindowGeometry g;
     if (!windowGeometry(program.window(), g)) return std::nullopt;
     const WindowGeometry band{0, 0, g.width, 24};
     std::vector<unsigned char> grey;
     if (!grabGrey(program.window(), band, grey)) return std::nullopt;
-    int right = -1, top = band.height, bottom = -1;
+    std::vector<bool> dark(std::size_t(band.width), false);
+    int top = band.height, bottom = -1;
     for (int y = 0; y < band.height; ++y)
         for (int x = 0; x < band.width; ++x)
             if (grey[std::size_t(y * band.width + x)] < 96) {
-                right = std::max(right, x);
+                dark[std::size_t(x)] = true;
                 top = std::min(top, y);
                 bottom = std::max(bottom, y);
             }
-    if (right < 0) return std::nullopt;
-    return std::make_pair(right - 3, (top + bottom) / 2);
+    constexpr int kTitleGap = 8; // px of light columns that part two titles
+    std::vector<int> rightEdges;
+    int lastDark = -kTitleGap - 1;
+    for (int x = 0; x < band.width; ++x) {
+        if (!dark[std::size_t(x)]) continue;
+        if (x - lastDark > kTitleGap || rightEdges.empty()) rightEdges.push_back(x);
+        rightEdges.back() = x;
+        lastDark = x;
+    }
+    if (int(rightEdges.size()) <= fromRight) return std::nullopt;
+    return std::make_pair(rightEdges[rightEdges.size() - 1 - std::size_t(fromRight)] - 3,
+                          (top + bottom) / 2);
 }
 
 class Windows : public EndToEnd {};
@@ -94,7 +108,8 @@ TEST_F(Windows, AboutOnTheMenuBarOpensTheAboutBoxAtOneClick) {
     Program program(setup);
     start(program);
 
-    const auto title = lastMenuTitle(program);
+    // The title left of the last: "Пульт", the remote control's, comes after it.
+    const auto title = menuTitleFromRight(program, 1);
     ASSERT_TRUE(title.has_value()) << "no menu bar titles on the screen";
     ASSERT_TRUE(focusWindow(program.window()));
     ASSERT_TRUE(clickAt(program.window(), title->first, title->second));
