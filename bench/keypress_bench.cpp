@@ -8,8 +8,7 @@
 // stream sets, as on a sound card that nothing else uses.
 //
 // Counters (ms; over all iterations):
-//   key_to_sound, key_to_sound_median, key_to_sound_p99, key_to_sound_max  the measured
-//                  figure (also the time)
+//   key_to_sound, key_to_sound_median, key_to_sound_max  the measured figure (also the time)
 //   x_delivery     key event sent until it reached another client of the display (mean)
 //   queue_low, queue_mean, queue_high  what the server holds of the program's stream,
 //                  sampled at random moments while the file plays (5th percentile, mean,
@@ -22,21 +21,10 @@
 //   rest           key_to_sound - x_delivery - mix_to_sound: Qt's dispatch, the hotkey
 //                  handler and the wait for the next refill (compare refill_wait)
 //   record_latency the monitor stream's latency used for the dating (mean)
-//   key_to_arrival when the first loud fragment reached this process (mean); and its
-//                  median and 99th percentile, an upper bound of key_to_sound that needs no
-//                  dating (PipeWire's PulseAudio service reports record latencies that can
-//                  date the sound before the key press)
-//   undated        presses whose sound was dated before the key: their key_to_sound is
-//                  their arrival time
-//
-//   (A start is written over the part of the program's queue that the sink has not taken
-//   yet, so key_to_sound is near x_delivery + sink_latency, and mix_to_sound and
-//   refill_wait say what a start would wait without that.)
+//   key_to_arrival when the first loud fragment reached this process (mean)
 //
 // Run: bench/keypress_bench [--benchmark_repetitions=3]. Needs Xvfb, numlockx, xdotool and
-// pulseaudio; the benchmark is skipped with a message when one is missing. With
-// RONDELIA_SOUND_SERVER=pipewire the sound server is PipeWire with its PulseAudio service
-// and its session manager (pipewire, pipewire-pulse, wireplumber and dbus-run-session).
+// pulseaudio; the benchmark is skipped with a message when one is missing.
 
 #include "display.h"
 #include "monitor_recorder.h"
@@ -134,21 +122,12 @@ bool stopAndWaitForSilence(XKeyboard& keyboard, MonitorRecorder& recorder) {
 }
 
 void keypressToSound(benchmark::State& state) {
-    const char* serverChoice = std::getenv("RONDELIA_SOUND_SERVER");
-    const bool pipeWire = serverChoice && std::string(serverChoice) == "pipewire";
-    const std::vector<const char*> tools =
-        pipeWire ? std::vector<const char*>{"Xvfb",           "numlockx",    "xdotool",
-                                            "pipewire",       "pipewire-pulse", "wireplumber",
-                                            "dbus-run-session", "pactl"}
-                 : std::vector<const char*>{"Xvfb", "numlockx", "xdotool", "pulseaudio"};
-    for (const char* tool : tools)
+    for (const char* tool : {"Xvfb", "numlockx", "xdotool", "pulseaudio"})
         if (rondelia::testing::findProgram(tool).empty())
             return state.SkipWithError((std::string(tool) + " is not installed").c_str());
-    state.SetLabel(pipeWire ? "pipewire-pulse" : "pulseaudio");
 
     const NullSink sink{"keypress", "Key press", "front-left,front-right", kRate, "float32le"};
-    PulseServer server({sink},
-                       pipeWire ? PulseServer::Kind::PipeWire : PulseServer::Kind::PulseAudio);
+    PulseServer server({sink});
     if (!server.running()) return state.SkipWithError(server.error().c_str());
     server.useForClients();
     MonitorRecorder recorder(sink.name, kRate, 2, 2.0, false);
@@ -182,7 +161,6 @@ void keypressToSound(benchmark::State& state) {
         return state.SkipWithError("the player did not stop on Shift+hotkey");
 
     std::vector<double> total, delivery, arrival, queued, sinkLatency, recordLatency;
-    int undated = 0;
     std::mt19937 random(7);
     // Presses fall anywhere in the program's refill period, as an operator's do.
     std::uniform_int_distribution<int> offsetUs(0, 20000);
@@ -197,10 +175,10 @@ void keypressToSound(benchmark::State& state) {
             state.SkipWithError("no sound within 3 s of the key press");
             break;
         }
-        double seconds = std::chrono::duration<double>(onset->playedAt - pressed).count();
+        const double seconds = std::chrono::duration<double>(onset->playedAt - pressed).count();
         if (seconds <= 0.0) {
-            ++undated;
-            seconds = std::chrono::duration<double>(onset->arrivedAt - pressed).count();
+            state.SkipWithError("the sound was dated before the key press");
+            break;
         }
         state.SetIterationTime(seconds);
         total.push_back(seconds * 1000.0);
@@ -227,7 +205,6 @@ void keypressToSound(benchmark::State& state) {
     const double mixToSound = queueLow + mean(sinkLatency);
     state.counters["key_to_sound"] = mean(total);
     state.counters["key_to_sound_median"] = percentile(total, 0.5);
-    state.counters["key_to_sound_p99"] = percentile(total, 0.99);
     state.counters["key_to_sound_max"] = *std::max_element(total.begin(), total.end());
     state.counters["x_delivery"] = mean(delivery);
     state.counters["queue_low"] = queueLow;
@@ -239,13 +216,9 @@ void keypressToSound(benchmark::State& state) {
     state.counters["rest"] = mean(total) - mean(delivery) - mixToSound;
     state.counters["record_latency"] = mean(recordLatency);
     state.counters["key_to_arrival"] = mean(arrival);
-    state.counters["key_to_arrival_median"] = percentile(arrival, 0.5);
-    state.counters["key_to_arrival_p99"] = percentile(arrival, 0.99);
-    state.counters["undated"] = double(undated);
 }
 
-// Enough presses for a 99th percentile that is not simply the slowest one.
-BENCHMARK(keypressToSound)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(keypressToSound)->Iterations(25)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

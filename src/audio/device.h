@@ -44,15 +44,8 @@ public:
     std::uint64_t underflows() const;
     std::uint64_t targetLatencyUs() const;
 
-    // [gui] A stream of this device was started: the output may rewrite its queue for it.
-    void mixChanged();
-    // [gui] Starts that the output rewrote its queue for (0 when it is closed).
-    std::uint64_t rewrites() const;
-
     void render(float* out, std::size_t frames, int channels) noexcept override; // [audio]
     void lost() noexcept override;                                               // [audio]
-    bool changePending() noexcept override;                                      // [audio]
-    bool renderChange(float* queued, std::size_t frames, int channels) noexcept override;
     // Set once the device has gone away; its streams then report themselves stalled.
     std::shared_ptr<const std::atomic<bool>> lostFlag() const { return m_lost; } // [any]
 
@@ -66,9 +59,6 @@ private:
     };
 
     void publish(std::unique_ptr<StreamList> list); // with m_mutex held
-    // [audio] Adds the stream's `count` frames in the scratch buffer into `out`.
-    static void addPair(const Stream& stream, const float* scratch, float* out, std::size_t count,
-                        int channels) noexcept;
 
     DeviceInfo m_info;
     int m_sampleRate;

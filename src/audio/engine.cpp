@@ -260,16 +260,7 @@ bool Engine::play(DWORD handle, bool restart) {
     if (!stream) return false;
     stream->play(restart);
     m_pool->wake();
-    announceStart();
     return true;
-}
-
-void Engine::announceStart() {
-    // Every open device is told, not only the stream's own: the others find no start
-    // waiting and leave their queues alone, and there are seldom more than a few.
-    std::lock_guard lock(m_devicesMutex);
-    for (const auto& device : m_devices)
-        if (device) device->mixChanged();
 }
 
 bool Engine::stop(DWORD handle) {
@@ -322,12 +313,6 @@ std::vector<OutputDropouts> Engine::outputDropouts() {
             {DWORD(i + 1), m_devices[i]->underflows(), m_devices[i]->targetLatencyUs()});
     }
     return result;
-}
-
-std::uint64_t Engine::outputRewrites(DWORD device) {
-    std::lock_guard lock(m_devicesMutex);
-    const auto index = std::size_t(device) - 1;
-    return index < m_devices.size() && m_devices[index] ? m_devices[index]->rewrites() : 0;
 }
 
 Dropouts dropouts() {

@@ -54,7 +54,6 @@ public:
     // [gui] The dropouts heard so far.
     std::vector<OutputDropouts> outputDropouts();
     std::uint64_t dryRings();
-    std::uint64_t outputRewrites(DWORD device);
     std::size_t decoderWorkers() const { return m_pool->workerCount(); }
 
     int error() const { return m_error; }
@@ -74,7 +73,6 @@ private:
     std::shared_ptr<Device> currentDevice();
     void releaseAutoFreed();
     void releaseAll();
-    void announceStart();
     void publishStreams();           // [gui] [decoder]
     StreamSnapshot streamSnapshot(); // [any]
     void housekeeping();             // [decoder] the background thread

@@ -6,8 +6,6 @@
 #include <pthread.h>
 #include <pulse/pulseaudio.h>
 #include <sched.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,12 +22,8 @@ namespace {
 
 // How long a call from the GUI thread may wait for the server before giving up.
 constexpr pa_usec_t ServerTimeoutUs = 2 * PA_USEC_PER_SEC;
-// The whole buffer between the mixer and the sink, and the size of one refill. A start is
-// written over the part of the buffer that the sink has not taken yet, so it is heard
-// after the sink's own latency; a volume step or a stop within about the buffer's time.
-// The server gives the sink half of what the buffer holds beyond two refills: a raised
-// buffer makes the sink slower too, but a small refill keeps the mixing thread asked for
-// more while nearly the whole buffer is still queued, the margin a busy machine needs.
+// The whole buffer between the mixer and the sink, and the size of one refill: a start
+// or a volume step is heard within about this time.
 constexpr pa_usec_t TargetLatencyUs = 20 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t RefillUs = 10 * PA_USEC_PER_MSEC;
 // After underflows the buffer grows by one step, as the sound server raises its own
@@ -41,14 +35,6 @@ constexpr pa_usec_t RefillUs = 10 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t LatencyStepsMs[] = {20, 30, 40, 60, 80, 120, 160, 200};
 constexpr pa_usec_t MaxTargetLatencyUs = 200 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t LatencyStepIntervalUs = PA_USEC_PER_SEC;
-// What is kept of the frames written, for a start to be added over the part not yet
-// played: more than the largest buffer, with room for the refill on top of it.
-constexpr pa_usec_t HistoryUs = 2 * MaxTargetLatencyUs;
-// A rewrite begins this far after where the sink is estimated to read when the timing
-// information arrives, for the time our write takes to reach the server. Written too early,
-// the part the sink has already taken is either played again by a server that rewinds
-// its sink (PulseAudio does) or dropped, cutting the start's first frames.
-constexpr pa_usec_t RewriteMarginUs = 1 * PA_USEC_PER_MSEC;
 
 pa_usec_t nextTargetLatencyUs(pa_usec_t currentUs) {
     for (const pa_usec_t ms : LatencyStepsMs)
@@ -379,16 +365,6 @@ public:
 
     // [gui] Stops the render calls before it returns, whatever state the stream is in.
     ~PulseStream() override {
-        if (m_stream || m_wakeEvent) {
-            LoopLock lock(m_connection->loop());
-            if (m_wakeEvent)
-                pa_threaded_mainloop_get_api(m_connection->loop())->io_free(m_wakeEvent);
-            if (m_timing) {
-                pa_operation_cancel(m_timing);
-                pa_operation_unref(m_timing);
-            }
-        }
-        if (m_wakeFd >= 0) ::close(m_wakeFd);
         if (m_stream) {
             LoopLock lock(m_connection->loop());
             pa_stream_set_write_callback(m_stream, nullptr, nullptr);
@@ -407,15 +383,6 @@ public:
     std::uint64_t targetLatencyUs() const override {                                  // [any]
         return m_health->targetLatencyUs.load();
     }
-    std::uint64_t rewrites() const override { return m_rewrites.load(); } // [any]
-
-    // [any] A write to the loop's wake-up, which the loop thread answers: nothing here
-    // waits for the loop, which may be mixing.
-    void mixChanged() override {
-        if (m_wakeFd < 0) return;
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
-    }
 
     // [gui] Connects to the sink with its channel map `map` and waits until the stream
     // plays. Returns one of the library's error codes.
@@ -431,16 +398,6 @@ public:
         if (!m_stream) return ErrorDriver;
         m_channels = map.channels;
         m_frameBytes = pa_frame_size(&m_spec);
-        std::size_t historyFrames = 1;
-        while (historyFrames < pa_usec_to_bytes(HistoryUs, &m_spec) / m_frameBytes)
-            historyFrames <<= 1;
-        m_history.assign(historyFrames * std::size_t(m_channels), 0.0f);
-        m_rewrite.assign(historyFrames * std::size_t(m_channels), 0.0f);
-        m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (m_wakeFd >= 0) {
-            pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_connection->loop());
-            m_wakeEvent = api->io_new(api, m_wakeFd, PA_IO_EVENT_INPUT, onWake, this);
-        }
         pa_stream_set_state_callback(m_stream, onState, this);
         pa_stream_set_write_callback(m_stream, onWrite, this);
         pa_stream_set_underflow_callback(m_stream, onUnderflow, this);
@@ -501,94 +458,10 @@ private:
                 return;
             }
             self->m_target.render(static_cast<float*>(data), frames, self->m_channels);
-            self->keep(static_cast<float*>(data), frames);
             const std::size_t written = frames * self->m_frameBytes;
             if (pa_stream_write(stream, data, written, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
-            self->m_writtenFrames += frames;
             bytes -= written;
         }
-    }
-
-    // [audio] Keeps a copy of frames about to be written at m_writtenFrames.
-    void keep(float* frames, std::size_t count) noexcept {
-        copyRing(frames, count, m_writtenFrames, true);
-    }
-
-    // [audio] Between a flat buffer and the history ring, at frame `at` of the stream.
-    void copyRing(float* flatFrames, std::size_t count, std::uint64_t at, bool toHistory) noexcept {
-        const std::size_t channels = std::size_t(m_channels);
-        const std::size_t capacity = m_history.size() / channels;
-        std::size_t done = 0;
-        while (done < count) {
-            const std::size_t slot = std::size_t((at + done) & (capacity - 1));
-            const std::size_t run = std::min(count - done, capacity - slot);
-            float* ring = m_history.data() + slot * channels;
-            float* flat = flatFrames + done * channels;
-            if (toHistory)
-                std::copy_n(flat, run * channels, ring);
-            else
-                std::copy_n(ring, run * channels, flat);
-            done += run;
-        }
-    }
-
-    // [audio] The GUI has started something. The server is asked where it reads now, and
-    // the answer (onTiming) rewrites the queue; one question at a time, asked again when
-    // more starts came meanwhile.
-    static void onWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* user) {
-        auto* self = static_cast<PulseStream*>(user);
-        std::uint64_t count = 0;
-        while (::read(fd, &count, sizeof count) > 0) {
-        }
-        self->askForTiming();
-    }
-
-    void askForTiming() { // [audio]
-        if (m_timing) {
-            m_askAgain = true;
-            return;
-        }
-        if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY ||
-            !m_target.changePending())
-            return;
-        m_timing = pa_stream_update_timing_info(m_stream, onTiming, this);
-    }
-
-    static void onTiming(pa_stream* stream, int success, void* user) { // [audio]
-        auto* self = static_cast<PulseStream*>(user);
-        pa_operation_unref(self->m_timing);
-        self->m_timing = nullptr;
-        if (success) self->rewrite(stream);
-        if (std::exchange(self->m_askAgain, false)) self->askForTiming();
-    }
-
-    // [audio] Adds the waiting starts over the frames written but not yet read by the sink,
-    // and writes them again in place. The stream's write index ends where it stood; the
-    // client library and the server both count the rewritten bytes as asked for and
-    // written, so their account of what the server asks for stays the same.
-    void rewrite(pa_stream* stream) {
-        const pa_timing_info* timing = pa_stream_get_timing_info(stream);
-        if (!timing || timing->read_index_corrupt) return;
-        const double bytesPerUs = double(pa_bytes_per_second(&m_spec)) / double(PA_USEC_PER_SEC);
-        const pa_usec_t sinceUs = timing->playing ? pa_timeval_age(&timing->timestamp) : 0;
-        const auto readFrames =
-            (timing->read_index + std::int64_t(double(sinceUs + RewriteMarginUs) * bytesPerUs)) /
-            std::int64_t(m_frameBytes);
-        const auto written = std::int64_t(m_writtenFrames);
-        const std::int64_t capacity = std::int64_t(m_history.size()) / m_channels;
-        const std::int64_t from = std::max({readFrames, written - capacity, std::int64_t(0)});
-        if (from >= written) return;
-        const auto frames = std::size_t(written - from);
-        copyRing(m_rewrite.data(), frames, std::uint64_t(from), false);
-        if (!m_target.renderChange(m_rewrite.data(), frames, m_channels)) return;
-        copyRing(m_rewrite.data(), frames, std::uint64_t(from), true);
-        // At the absolute index: a negative relative offset is refused by the client
-        // library where the frame size is not a power of two (it takes the offset's
-        // remainder as unsigned), as on a 5.1 sink.
-        if (pa_stream_write(stream, m_rewrite.data(), frames * m_frameBytes, nullptr,
-                            from * std::int64_t(m_frameBytes), PA_SEEK_ABSOLUTE) < 0)
-            return;
-        m_rewrites.fetch_add(1);
     }
 
     // [audio] The sink found our buffer empty and played silence. The server says so once
@@ -626,16 +499,6 @@ private:
     int m_channels = 0;                           // set before the stream connects
     std::size_t m_frameBytes = 0;                 // set before the stream connects
     pa_usec_t m_lastStepUs = 0;                   // [audio] when the buffer last grew
-    // What was written, kept for rewrites: frames by stream index, and a buffer to rewrite
-    // in; both sized before the stream connects.
-    std::vector<float> m_history;
-    std::vector<float> m_rewrite;
-    std::uint64_t m_writtenFrames = 0; // [audio] the stream's write index, in frames
-    int m_wakeFd = -1;                 // the GUI's wake-up call to the loop thread
-    pa_io_event* m_wakeEvent = nullptr;
-    pa_operation* m_timing = nullptr; // [audio] the question in flight
-    bool m_askAgain = false;          // [audio]
-    std::atomic<std::uint64_t> m_rewrites{0};
 };
 
 class PulseBackend final : public Backend {

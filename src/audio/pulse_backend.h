@@ -9,20 +9,11 @@
 //
 // Devices are sinks: the id is the sink's name, the channels its channel map. A stream
 // plays float samples on exactly the sink's channels (no remapping or remixing by the
-// server), with about 20 ms of buffer, of which the sink itself holds little until
-// dropouts raise the buffer. It is not moved when its sink goes away: it stops, its target
-// gets no more calls, and destroying it is still safe.
-//
-// A start does not wait behind the buffer: told of it (mixChanged, a write to an eventfd
-// that the loop thread watches), the stream asks the server where the sink reads, has its
-// target add the start over a copy of the frames queued beyond that point, and writes them
-// again at their absolute index, so that the start is heard after the sink's own latency.
-// The copy is kept as the frames are written (400 ms of them, more than the largest
-// buffer), so nothing is allocated for it on the loop thread; the client library
-// allocates for the timing question, as for every request.
+// server), with about 20 ms of buffer. It is not moved when its sink goes away: it stops,
+// its target gets no more calls, and destroying it is still safe.
 //
 // Each stream counts the server's underflows (dropouts heard on the sink) and after one
-// asks for one step more buffer, at most once a second, up to 200 ms. A thread of the
+// asks for 10 ms more buffer, at most once a second, up to 80 ms. A thread of the
 // backend's own ("rondelia-report") says on standard error what the loop thread only
 // counts: each raise, new dropouts at most once a second per output, and a refusal of
 // real-time scheduling for the loop thread ("rondelia-pulse").

@@ -480,12 +480,6 @@ void Stream::beginFadeOut() noexcept {
     m_fadeLeft = kDeclickFrames;
 }
 
-bool Stream::startPendingFromSilence() const noexcept {
-    const std::uint64_t command = m_command.load(std::memory_order_acquire);
-    return sequenceOf(command) != m_seenSeq && kindOf(command) == std::uint32_t(Command::Start) &&
-           m_state == State::Stopped;
-}
-
 bool Stream::render(float* out, std::size_t frames) noexcept {
     const std::uint64_t command = m_command.load(std::memory_order_acquire);
     // Before the head, nothing of the stream has been heard, nor may its buffers be touched.

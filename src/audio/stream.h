@@ -115,9 +115,6 @@ public:
     // Writes `frames` stereo frames of this stream, gain applied, into `out` (adding
     // nothing when it is silent). Returns false when nothing was written.
     bool render(float* out, std::size_t frames) noexcept; // [audio]
-    // A start is waiting and nothing of the stream sounds: its first frames can be added
-    // over a mix already written, as nothing of it there has to be taken back.
-    bool startPendingFromSilence() const noexcept; // [audio]
 
 private:
     // Stopping: the stop's fade-out is still running.
