@@ -21,6 +21,7 @@
 //
 // Run: build/bench/jack_latency_bench. Needs jackd; skipped with a message without it.
 
+#include "bench_support.h"
 #include "dropouts.h"
 #include "engine_hooks.h"
 #include "fixtures.h"
@@ -41,19 +42,13 @@ namespace {
 
 namespace rt = rondelia::testing;
 using namespace std::chrono_literals;
+using rondelia::bench::percentile;
 
 constexpr int kRate = 48000;
 constexpr int kPeriod = 128;
 constexpr float kLevel = 0.5f;
 constexpr float kHeard = 0.25f;
 constexpr float kSilent = 1e-4f;
-
-double percentile(std::vector<double> values, double share) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    const auto rank = std::size_t(share * double(values.size() - 1) + 0.5);
-    return values[std::min(rank, values.size() - 1)];
-}
 
 // Until a whole period of our ports is silent; false after `timeout`.
 bool waitForSilence(rt::JackRecorder& recorder, std::chrono::milliseconds timeout) {

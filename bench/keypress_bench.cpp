@@ -26,18 +26,18 @@
 // Run: bench/keypress_bench [--benchmark_repetitions=3]. Needs Xvfb, numlockx, xdotool and
 // pulseaudio; the benchmark is skipped with a message when one is missing.
 
+#include "bench_support.h"
 #include "display.h"
+#include "fixtures.h"
 #include "monitor_recorder.h"
 #include "program.h"
 #include "pulse_server.h"
 #include "x_keyboard.h"
 
 #include <benchmark/benchmark.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <numeric>
 #include <random>
 #include <thread>
 #include <unistd.h>
@@ -47,12 +47,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using rondelia::bench::mean;
 using rondelia::bench::MonitorRecorder;
+using rondelia::bench::percentile;
 using rondelia::desktop::Program;
 using rondelia::desktop::VirtualDisplay;
 using rondelia::desktop::XKeyboard;
+using rondelia::testing::makeSquare;
 using rondelia::testing::NullSink;
 using rondelia::testing::PulseServer;
+using rondelia::testing::TempDir;
+using rondelia::testing::WavSample;
+using rondelia::testing::writeWav;
 
 constexpr int kRate = 48000;
 constexpr float kLevel = 0.5f;   // the file's amplitude
@@ -60,35 +66,6 @@ constexpr float kHeard = 0.25f;  // a frame at or above this is the file
 constexpr float kSilent = 1e-4f; // below this on every channel is silence
 constexpr const char* kHotkey = "F1";
 constexpr int kHotkeyCode = 112; // the stored code of F1
-
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "rondelia-keypress-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path.empty()) fs::remove_all(path, ignored);
-    }
-};
-
-// A 1 kHz square wave at kLevel for `seconds`, loud from its first frame.
-bool writeSquare(const fs::path& path, double seconds) {
-    SF_INFO info{};
-    info.samplerate = kRate;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) return false;
-    const auto frames = std::size_t(seconds * kRate);
-    std::vector<float> samples(frames * 2);
-    for (std::size_t i = 0; i < frames; ++i)
-        samples[2 * i] = samples[2 * i + 1] = (i / 24) % 2 == 0 ? kLevel : -kLevel;
-    const bool written =
-        sf_writef_float(file, samples.data(), sf_count_t(frames)) == sf_count_t(frames);
-    return sf_close(file) == 0 && written;
-}
 
 std::string setupIni(const fs::path& file) {
     // One player on the first output at full level (the fader's top is 0).
@@ -100,19 +77,6 @@ std::string setupIni(const fs::path& file) {
 
 double ms(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double mean(const std::vector<double>& values) {
-    if (values.empty()) return 0.0;
-    return std::accumulate(values.begin(), values.end(), 0.0) / double(values.size());
-}
-
-// The value below which `share` of the values lie (nearest rank; 0 for none).
-double percentile(std::vector<double> values, double share) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    const auto rank = std::size_t(share * double(values.size() - 1) + 0.5);
-    return values[std::min(rank, values.size() - 1)];
 }
 
 // Stops the player with Shift and its hotkey, and waits until the sink is silent.
@@ -135,10 +99,11 @@ void keypressToSound(benchmark::State& state) {
 
     VirtualDisplay display;
     if (!display.running()) return state.SkipWithError(display.error().c_str());
-    TempFolder files;
-    const fs::path square = files.path / "square.wav";
-    if (files.path.empty() || !writeSquare(square, 10.0))
-        return state.SkipWithError("cannot write the square wave");
+    // A 1 kHz square wave at kLevel for ten seconds, loud from its first frame.
+    const TempDir files;
+    const fs::path square =
+        writeWav(files, "square.wav", makeSquare(kRate, 2, 10 * kRate, kRate / 2000, kLevel),
+                 WavSample::Float32);
     Program program({});
     program.writeSetupIni(setupIni(square));
     if (std::string error; !program.start(error)) return state.SkipWithError(error.c_str());

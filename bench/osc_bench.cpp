@@ -18,14 +18,15 @@
 // Run: bench/osc_bench [--benchmark_repetitions=3]. Needs Xvfb and pulseaudio; the
 // benchmark is skipped with a message when one is missing.
 
+#include "bench_support.h"
 #include "display.h"
+#include "fixtures.h"
 #include "monitor_recorder.h"
 #include "program.h"
 #include "pulse_server.h"
 
 #include <benchmark/benchmark.h>
 #include <lo/lo.h>
-#include <sndfile.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -33,7 +34,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <numeric>
 #include <random>
 #include <thread>
 #include <unistd.h>
@@ -43,44 +43,22 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using rondelia::bench::mean;
 using rondelia::bench::MonitorRecorder;
+using rondelia::bench::percentile;
 using rondelia::desktop::Program;
 using rondelia::desktop::VirtualDisplay;
+using rondelia::testing::makeSquare;
 using rondelia::testing::NullSink;
 using rondelia::testing::PulseServer;
+using rondelia::testing::TempDir;
+using rondelia::testing::WavSample;
+using rondelia::testing::writeWav;
 
 constexpr int kRate = 48000;
 constexpr float kLevel = 0.5f;
 constexpr float kHeard = 0.25f;
 constexpr float kSilent = 1e-4f;
-
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "rondelia-osc-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path.empty()) fs::remove_all(path, ignored);
-    }
-};
-
-bool writeSquare(const fs::path& path, double seconds) {
-    SF_INFO info{};
-    info.samplerate = kRate;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) return false;
-    const auto frames = std::size_t(seconds * kRate);
-    std::vector<float> samples(frames * 2);
-    for (std::size_t i = 0; i < frames; ++i)
-        samples[2 * i] = samples[2 * i + 1] = (i / 24) % 2 == 0 ? kLevel : -kLevel;
-    const bool written =
-        sf_writef_float(file, samples.data(), sf_count_t(frames)) == sf_count_t(frames);
-    return sf_close(file) == 0 && written;
-}
 
 std::string setupIni(const fs::path& file) {
     return "[common]\r\npanels=1\r\nfrequency=" + std::to_string(kRate) +
@@ -100,18 +78,6 @@ int freeUdpPort() {
     return found ? ntohs(address.sin_port) : 0;
 }
 
-double mean(const std::vector<double>& values) {
-    if (values.empty()) return 0.0;
-    return std::accumulate(values.begin(), values.end(), 0.0) / double(values.size());
-}
-
-double percentile(std::vector<double> values, double share) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    const auto rank = std::size_t(share * double(values.size() - 1) + 0.5);
-    return values[std::min(rank, values.size() - 1)];
-}
-
 void oscToSound(benchmark::State& state) {
     for (const char* tool : {"Xvfb", "pulseaudio"})
         if (rondelia::testing::findProgram(tool).empty())
@@ -126,10 +92,11 @@ void oscToSound(benchmark::State& state) {
 
     VirtualDisplay display;
     if (!display.running()) return state.SkipWithError(display.error().c_str());
-    TempFolder files;
-    const fs::path square = files.path / "square.wav";
-    if (files.path.empty() || !writeSquare(square, 10.0))
-        return state.SkipWithError("cannot write the square wave");
+    // A 1 kHz square wave at kLevel for ten seconds, loud from its first frame.
+    const TempDir files;
+    const fs::path square =
+        writeWav(files, "square.wav", makeSquare(kRate, 2, 10 * kRate, kRate / 2000, kLevel),
+                 WavSample::Float32);
     const int port = freeUdpPort();
     if (port == 0) return state.SkipWithError("no free UDP port");
     Program program({});

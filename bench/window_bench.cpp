@@ -13,14 +13,15 @@
 // Run: bench/window_bench [--benchmark_filter=...]. Needs Xvfb, numlockx and pulseaudio; the
 // benchmark is skipped with a message when one is missing.
 
+#include "bench_support.h"
 #include "display.h"
+#include "fixtures.h"
 #include "program.h"
 #include "pulse_server.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <fstream>
@@ -34,40 +35,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using rondelia::bench::median;
 using rondelia::desktop::Program;
 using rondelia::desktop::VirtualDisplay;
+using rondelia::testing::makeSquare;
 using rondelia::testing::NullSink;
 using rondelia::testing::PulseServer;
+using rondelia::testing::TempDir;
+using rondelia::testing::writeWav;
 
 constexpr int kRate = 48000;
-
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "rondelia-window-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path.empty()) fs::remove_all(path, ignored);
-    }
-};
-
-bool writeTone(const fs::path& path, double seconds) {
-    SF_INFO info{};
-    info.samplerate = kRate;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) return false;
-    const auto frames = std::size_t(seconds * kRate);
-    std::vector<float> samples(frames * 2);
-    for (std::size_t i = 0; i < frames; ++i)
-        samples[2 * i] = samples[2 * i + 1] = (i / 55) % 2 == 0 ? 0.25f : -0.25f;
-    const bool written =
-        sf_writef_float(file, samples.data(), sf_count_t(frames)) == sf_count_t(frames);
-    return sf_close(file) == 0 && written;
-}
 
 std::string setupIni(int players, const fs::path& file) {
     std::string ini = "[common]\r\npanels=" + std::to_string(players) +
@@ -118,11 +95,6 @@ double processCpu(pid_t pid) {
     return double(ticks) / double(::sysconf(_SC_CLK_TCK));
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
 // Whether `window` or one of its descendants is a viewable window of process `pid`.
 bool viewableWindowOf(Display* display, Window window, Atom pidAtom, pid_t pid, int depth) {
     XWindowAttributes attributes{};
@@ -166,12 +138,9 @@ void windowShown(benchmark::State& state) {
     Display* x = XOpenDisplay(display.name().c_str());
     if (x == nullptr) return state.SkipWithError("cannot connect to the display");
     const Atom pidAtom = XInternAtom(x, "_NET_WM_PID", False);
-    TempFolder files;
-    const fs::path tone = files.path / "jingle.wav";
-    if (files.path.empty() || !writeTone(tone, 5.0)) {
-        XCloseDisplay(x);
-        return state.SkipWithError("cannot write the jingle");
-    }
+    // Five seconds of a quiet 436 Hz square wave, 16-bit as most carts are.
+    const TempDir files;
+    const fs::path tone = writeWav(files, "jingle.wav", makeSquare(kRate, 2, 5 * kRate, 55, 0.25f));
     const std::string ini = setupIni(players, withFiles ? tone : fs::path());
     std::vector<double> shown, guiCpu, cpu;
     for (auto _ : state) {

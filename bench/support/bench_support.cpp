@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <malloc.h>
+#include <numeric>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -89,6 +90,18 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double mean(const std::vector<double>& values) {
+    if (values.empty()) return 0.0;
+    return std::accumulate(values.begin(), values.end(), 0.0) / double(values.size());
+}
+
+double percentile(std::vector<double> values, double share) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const auto rank = std::size_t(share * double(values.size() - 1) + 0.5);
+    return values[std::min(rank, values.size() - 1)];
 }
 
 double wallSeconds() {

@@ -37,5 +37,9 @@ double threadCpuSeconds();
 
 // The median of some values (0 for none).
 double median(std::vector<double> values);
+// The mean of some values (0 for none).
+double mean(const std::vector<double>& values);
+// The value at `share` (0 to 1) of the sorted values, the nearest rank (0 for none).
+double percentile(std::vector<double> values, double share);
 
 } // namespace rondelia::bench

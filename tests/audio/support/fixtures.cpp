@@ -165,6 +165,19 @@ Signal makeTone(int rate, int channels, std::int64_t frames, double hz, double a
     return signal;
 }
 
+Signal makeSquare(int rate, int channels, std::int64_t frames, std::int64_t halfPeriod,
+                  float amplitude) {
+    Signal signal;
+    signal.rate = rate;
+    signal.channels = channels;
+    signal.samples.resize(std::size_t(frames * channels));
+    for (std::int64_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            signal.samples[std::size_t(i * channels + c)] =
+                (i / halfPeriod) % 2 == 0 ? amplitude : -amplitude;
+    return signal;
+}
+
 Signal makeSweep(int rate, int channels, std::int64_t frames, double fromHz, double amplitude) {
     Signal signal;
     signal.rate = rate;

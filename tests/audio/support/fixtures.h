@@ -44,6 +44,11 @@ Signal makeTone(int rate, int channels, std::int64_t frames, double hz = 440.0,
 Signal makeSweep(int rate, int channels, std::int64_t frames, double fromHz = 110.0,
                  double amplitude = 0.5);
 
+// A square wave, the same on every channel: `amplitude` for `halfPeriod` frames, then
+// -`amplitude` as long, loud from its first frame, so that its onset is one exact frame.
+Signal makeSquare(int rate, int channels, std::int64_t frames, std::int64_t halfPeriod,
+                  float amplitude);
+
 enum class WavSample { Pcm16, Float32 };
 std::string writeWav(const TempDir& dir, const std::string& name, const Signal& signal,
                      WavSample sample = WavSample::Pcm16);
