@@ -101,8 +101,8 @@ private:
     std::shared_ptr<Round> m_round;     // the workers'
     std::shared_ptr<Round> m_loadRound; // the loaders'
 
-    // Per worker and rescuer: when its current slice began (steady clock ticks), 0 between
-    // slices; and which it is.
+    // Per worker, rescuer and loader: when its current slice began (steady clock ticks), 0
+    // between slices; and which it is.
     std::array<std::atomic<std::int64_t>, kMaxWorkers> m_busySince{};
     std::array<Kind, kMaxWorkers> m_kinds{};
     std::array<std::vector<Item>, kMaxWorkers> m_rescueItems; // each rescuer's own

@@ -197,12 +197,7 @@ private:
                 logLine("output " + m_name + ": the JACK server changed its rate to " +
                         std::to_string(m_newRate.load()) + " Hz; its players are silent");
         }
-        const std::uint64_t xruns = m_xruns.load();
-        if (xruns != m_xrunsSaid && (m_dropoutLines.allow(RateLimit::Clock::now()) || last)) {
-            logLine("output " + m_name + ": dropout; " + std::to_string(xruns) +
-                    " since it opened");
-            m_xrunsSaid = xruns;
-        }
+        m_dropouts.report(m_name, m_xruns.load(), last);
     }
 
     jack_client_t* const m_client;
@@ -219,8 +214,7 @@ private:
     std::atomic<int> m_newRate{0};
     std::atomic<std::uint64_t> m_xruns{0};
     bool m_lostSaid = false;                  // [report]
-    std::uint64_t m_xrunsSaid = 0;            // [report]
-    RateLimit m_dropoutLines{1s};             // [report]
+    DropoutLines m_dropouts;                  // [report]
     std::unique_ptr<ReportThread> m_reporter; // last: stops before the rest goes
 };
 

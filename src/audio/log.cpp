@@ -25,6 +25,13 @@ void logLine(std::string_view text) {
     }
 }
 
+void DropoutLines::report(std::string_view output, std::uint64_t dropouts, bool last) {
+    if (dropouts == m_said || !(m_limit.allow(RateLimit::Clock::now()) || last)) return;
+    logLine("output " + std::string(output) + ": dropout; " + std::to_string(dropouts) +
+            " since it opened");
+    m_said = dropouts;
+}
+
 ReportThread::ReportThread(const char* name, std::chrono::milliseconds period,
                            std::function<void(bool last)> report)
     : m_period(period), m_report(std::move(report)),

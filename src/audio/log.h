@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string_view>
@@ -34,6 +35,20 @@ private:
     Clock::duration m_interval;
     Clock::time_point m_last{};
     bool m_used = false;
+};
+
+// The dropouts of one output on standard error: a line when the count has grown, at most
+// once a second, and on the last report whatever the limit held back.
+class DropoutLines {
+public:
+    // [report] `output`: the name the operator knows the output by; `dropouts`: the count
+    // since it opened.
+    void report(std::string_view output, std::uint64_t dropouts, bool last);
+    std::uint64_t said() const { return m_said; } // [report]
+
+private:
+    std::uint64_t m_said = 0;
+    RateLimit m_limit{std::chrono::seconds(1)};
 };
 
 // A thread of its own, at lowered priority, that calls `report(false)` every `period` and

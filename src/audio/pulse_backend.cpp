@@ -73,9 +73,8 @@ public:
 private:
     struct Watched {
         std::shared_ptr<OutputHealth> health;
-        std::uint64_t underflowsSaid = 0;
         std::uint64_t latencySaidUs = TargetLatencyUs;
-        RateLimit dropoutLines{1s};
+        DropoutLines dropouts{};
     };
 
     // [report] `last`: the loop has stopped and nothing will count any more, so what the
@@ -91,7 +90,6 @@ private:
             logLine("real-time scheduling refused for the mixing thread (" +
                     std::generic_category().message(error) +
                     "); dropouts are more likely on a busy machine");
-        const auto now = RateLimit::Clock::now();
         for (Watched& output : m_outputs) {
             const OutputHealth& health = *output.health;
             const std::uint64_t latencyUs = health.targetLatencyUs.load();
@@ -100,16 +98,11 @@ private:
                         std::to_string(latencyUs / PA_USEC_PER_MSEC) + " ms");
                 output.latencySaidUs = latencyUs;
             }
-            const std::uint64_t underflows = health.underflows.load();
-            if (underflows != output.underflowsSaid && (output.dropoutLines.allow(now) || last)) {
-                logLine("output " + health.sink + ": dropout; " + std::to_string(underflows) +
-                        " since it opened");
-                output.underflowsSaid = underflows;
-            }
+            output.dropouts.report(health.sink, health.underflows.load(), last);
         }
         std::erase_if(m_outputs, [](const Watched& output) {
             return output.health->closed.load() &&
-                   output.health->underflows.load() == output.underflowsSaid;
+                   output.health->underflows.load() == output.dropouts.said();
         });
     }
 

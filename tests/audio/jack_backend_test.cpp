@@ -6,6 +6,7 @@
 #include "fixtures.h"
 #include "jack_backend.h"
 #include "jack_server.h"
+#include "output_checks.h"
 #include "output_list.h"
 #include "stderr_capture.h"
 #include "virtual_backend.h"
@@ -17,7 +18,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
-#include <functional>
 #include <numbers>
 #include <thread>
 
@@ -25,6 +25,9 @@ namespace rondelia::audio {
 namespace {
 
 namespace rt = rondelia::testing;
+using rt::decibels;
+using rt::eventually;
+using rt::Level;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -32,38 +35,10 @@ constexpr int ServerRate = 48000;
 constexpr float Amplitude = 0.5f;
 const double ToneRms = Amplitude / std::sqrt(2.0);
 
-bool eventually(const std::function<bool()>& condition, Clock::duration timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-// The RMS of `channel`, and of its component at `hz` (0 when the tone is elsewhere or
-// broken up), after the first `skip` frames.
-struct Level {
-    double rms = 0;
-    double toneRms = 0;
-};
-Level measure(const std::vector<float>& samples, int channels, int channel, double hz,
-              std::size_t skip = 0) {
-    const std::size_t frames = samples.size() / std::size_t(channels);
-    double power = 0, inPhase = 0, quadrature = 0;
-    for (std::size_t f = skip; f < frames; ++f) {
-        const double x = samples[f * std::size_t(channels) + std::size_t(channel)];
-        const double angle = 2 * std::numbers::pi * hz * double(f) / ServerRate;
-        power += x * x;
-        inPhase += x * std::cos(angle);
-        quadrature += x * std::sin(angle);
-    }
-    const double count = double(frames - skip);
-    return {std::sqrt(power / count), 2 * std::hypot(inPhase, quadrature) / count / std::sqrt(2.0)};
-}
-
-double decibels(double value, double reference) {
-    return 20 * std::log10(value / reference);
+// The level of `channel` over the whole recording.
+Level measure(const std::vector<float>& samples, int channels, int channel, double hz) {
+    return rt::measureLevel(samples, channels, channel, ServerRate, hz, 0,
+                            samples.size() / std::size_t(channels));
 }
 
 // A sine of its own on every channel (channel c at 300 * (c + 1) Hz), continuous across

@@ -4,6 +4,7 @@
 #include "pulse_backend.h"
 
 #include "bass.h"
+#include "output_checks.h"
 #include "pulse_server.h"
 #include "stderr_capture.h"
 
@@ -36,6 +37,9 @@ namespace rondelia::audio {
 namespace {
 
 namespace rt = rondelia::testing;
+using rt::decibels;
+using rt::eventually;
+using rt::Level;
 using rt::StderrCapture;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -257,15 +261,6 @@ private:
     long m_firstUnexplainedCall = -1;
 };
 
-bool eventually(const std::function<bool()>& condition, Clock::duration timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 // The target is no longer called: its count holds still for 200 ms, within `timeout`.
 bool stopsCalling(const ToneTarget& target, Clock::duration timeout) {
     const auto deadline = Clock::now() + timeout;
@@ -277,32 +272,13 @@ bool stopsCalling(const ToneTarget& target, Clock::duration timeout) {
     return false;
 }
 
-double decibels(double value, double reference) {
-    return 20 * std::log10(value / reference);
-}
-
-struct Level {
-    double rms = 0;     // of the whole channel
-    double toneRms = 0; // of its component at the tone's frequency
-};
-
 // The level of `channel` over whole 100 ms blocks after the first 100 ms of `samples`
 // (the recording's start may hold what played before the stream).
 Level measure(const std::vector<float>& samples, int channels, int channel, int rate, double hz) {
     const std::size_t frames = samples.size() / std::size_t(channels);
     const std::size_t block = std::size_t(rate / 10);
-    const std::size_t first = block;
-    const std::size_t count = (frames - first) / block * block;
-    double power = 0, inPhase = 0, quadrature = 0;
-    for (std::size_t f = first; f < first + count; ++f) {
-        const double x = samples[f * std::size_t(channels) + std::size_t(channel)];
-        const double angle = 2 * std::numbers::pi * hz * double(f) / rate;
-        power += x * x;
-        inPhase += x * std::cos(angle);
-        quadrature += x * std::sin(angle);
-    }
-    const double amplitude = 2 * std::hypot(inPhase, quadrature) / double(count);
-    return {std::sqrt(power / double(count)), amplitude / std::sqrt(2.0)};
+    return rt::measureLevel(samples, channels, channel, rate, hz, block,
+                            (frames - block) / block * block);
 }
 
 class PulseBackendTest : public ::testing::Test {

@@ -1,6 +1,7 @@
 #include "jack_server.h"
 
 #include "child_programs.h"
+#include "fixtures.h"
 #include "sanitizer.h"
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
@@ -22,13 +21,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void quietLibrary() {
     jack_set_error_function([](const char*) {});
@@ -115,7 +107,7 @@ JackServer::JackServer(JackSetup setup) : m_setup(setup) {
             if (!exited) stopProgram(m_pid, std::chrono::milliseconds(500));
             m_pid = -1;
             m_error = std::string(exited ? "jackd exited" : "jackd did not start") +
-                      "; its output:\n" + readFile(logPath);
+                      "; its output:\n" + readBytes(logPath);
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -1,17 +1,16 @@
 #include "pulse_server.h"
 
 #include "child_programs.h"
+#include "fixtures.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -45,13 +44,6 @@ fs::path makePrivateDir() {
     std::string pattern = (base / "rondelia-pulse-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return {};
     return pattern;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 fs::path socketPath(const fs::path& dir) {
@@ -136,7 +128,7 @@ PulseServer::PulseServer(std::vector<NullSink> sinks) : m_sinks(std::move(sinks)
             if (!exited) stopProgram(m_pid, std::chrono::milliseconds(500));
             m_pid = -1;
             m_error = std::string(exited ? "pulseaudio exited" : "pulseaudio did not start") +
-                      "; its log:\n" + readFile(logPath);
+                      "; its log:\n" + readBytes(logPath);
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -1,10 +1,11 @@
 #pragma once
 // Standard error of the whole process, caught for a test that checks what the library says.
 
+#include "fixtures.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -39,12 +40,7 @@ public:
     StderrCapture(const StderrCapture&) = delete;
     StderrCapture& operator=(const StderrCapture&) = delete;
 
-    std::string text() const {
-        std::ifstream in(m_path);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
+    std::string text() const { return readBytes(m_path); }
     // The lines that contain `part`, in order.
     std::vector<std::string> lines(const std::string& part) const {
         std::vector<std::string> found;
