@@ -23,7 +23,6 @@ class QCloseEvent;
 namespace rondelia::control {
 class ControlHub;
 struct Command;
-struct ControlSettings;
 } // namespace rondelia::control
 
 namespace Ui {
@@ -168,7 +167,6 @@ private:
     void applyOuterSize();
     void keepOnScreen();
     void startControl();
-    void applyControl(const rondelia::control::ControlSettings& settings);
     void publishControlState();
 
     std::unique_ptr<Ui::TForm1> m_ui;

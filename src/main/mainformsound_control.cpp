@@ -14,6 +14,7 @@ using rondelia::control::Command;
 using rondelia::control::CommandKind;
 using rondelia::control::ControlHub;
 using rondelia::control::ControlSettings;
+using rondelia::control::OscSettings;
 using rondelia::control::PlayerState;
 using rondelia::control::PlayerView;
 
@@ -64,10 +65,10 @@ void TForm1::startControl() {
 
 void TForm1::Control1Click() {
     if (!m_control) return;
-    TFormControl dialog(this);
-    dialog.setSettings(m_control->oscSettings());
-    const auto osc = m_control->oscSettings();
+    const OscSettings osc = m_control->oscSettings();
     const auto counters = m_control->oscCounters();
+    TFormControl dialog(this);
+    dialog.setSettings(osc);
     if (!osc.enabled)
         dialog.LabelStatus->setText(QStringLiteral("Команды OSC не принимаются."));
     else if (!m_control->oscListening())

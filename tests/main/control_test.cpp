@@ -17,29 +17,13 @@ using rondelia::testing::Deck;
 using rondelia::testing::decodeAll;
 using rondelia::testing::freeUdpPort;
 using rondelia::testing::OscTestClient;
-using rondelia::testing::PlayerSetup;
+using rondelia::testing::plays;
 using rondelia::testing::RawUdpSender;
 using rondelia::testing::Signal;
+using rondelia::testing::silent;
 using rondelia::testing::udpPortTaken;
 
 namespace {
-
-// True when `pulled` (stereo frames) is `source` from frame `from` on, times `gain`.
-bool plays(const std::vector<float>& pulled, const Signal& source, std::int64_t from, float gain) {
-    for (std::size_t k = 0; k < pulled.size(); ++k) {
-        const std::int64_t frame = from + std::int64_t(k / 2);
-        const float expected = frame < source.frames() ? source.at(frame, int(k % 2)) * gain : 0;
-        if (std::abs(pulled[k] - expected) > 1e-4f) {
-            qWarning("sample %zu: %f, expected %f", k, double(pulled[k]), double(expected));
-            return false;
-        }
-    }
-    return true;
-}
-
-bool silent(const std::vector<float>& pulled) {
-    return std::all_of(pulled.begin(), pulled.end(), [](float s) { return s == 0.0f; });
-}
 
 QByteArray controlIni(int port, bool remote = false, const char* allow = "") {
     return "[osc]\r\nenabled=1\r\nport=" + QByteArray::number(port) +
@@ -61,16 +45,12 @@ template <typename Action> void whenDialog(Action action, int triesLeft = 200) {
 // A tone and a level file, 2 s each, in a folder of their own.
 struct AudioFiles {
     AudioFiles() {
-        source = rondelia::testing::makeTone(48000, 2, 96000, 440.0, 0.5);
-        tone = QString::fromStdString(rondelia::testing::writeWav(dir, "tone.wav", source));
-        Signal flat;
-        flat.rate = 48000;
-        flat.channels = 2;
-        flat.samples.assign(96000 * 2, rondelia::testing::kLevel);
-        level = QString::fromStdString(rondelia::testing::writeWav(dir, "level.wav", flat));
+        tone = QString::fromStdString(rondelia::testing::writeWav(
+            dir, "tone.wav", rondelia::testing::makeTone(48000, 2, 96000, 440.0, 0.5)));
+        level = QString::fromStdString(
+            rondelia::testing::writeWav(dir, "level.wav", rondelia::testing::levelSignal(2.0)));
     }
     rondelia::testing::TempDir dir;
-    Signal source;
     QString tone;
     QString level;
 };
@@ -81,42 +61,32 @@ struct Remote {
     explicit Remote(const QByteArray& ini, int soloMode = 0,
                     std::shared_ptr<const AudioFiles> audio = std::make_shared<AudioFiles>())
         : files(std::move(audio)) {
-        tone = files->tone;
-        level = files->level;
-        source = decodeAll(tone.toStdString());
+        source = decodeAll(files->tone.toStdString());
         if (!ini.isEmpty()) deck.fixture.writeFile(QStringLiteral("control.ini"), ini);
-        deck.start({{tone}, {level}}, soloMode);
+        deck.start({{files->tone}, {files->level}}, soloMode);
     }
 
     OscCounters counters() const { return deck.form->control()->oscCounters(); }
     // Waits until the server has acted on `count` messages in all, then lets the window
     // carry out what they asked: the server queues a command before it counts it.
-    bool acted(std::uint64_t count) const {
-        QElapsedTimer clock;
-        clock.start();
-        while (counters().accepted < count) {
-            if (clock.elapsed() > 5000) return false;
-            QTest::qWait(2);
-        }
-        QCoreApplication::processEvents();
-        return true;
-    }
-    bool received(std::uint64_t count) const {
-        QElapsedTimer clock;
-        clock.start();
-        while (counters().received < count) {
-            if (clock.elapsed() > 5000) return false;
-            QTest::qWait(2);
-        }
-        QCoreApplication::processEvents();
-        return true;
-    }
+    bool acted(std::uint64_t count) const { return reached(&OscCounters::accepted, count); }
+    bool received(std::uint64_t count) const { return reached(&OscCounters::received, count); }
 
     std::shared_ptr<const AudioFiles> files;
     Deck deck{2};
-    QString tone;
-    QString level;
     Signal source;
+
+private:
+    bool reached(std::uint64_t OscCounters::*counter, std::uint64_t count) const {
+        QElapsedTimer clock;
+        clock.start();
+        while (counters().*counter < count) {
+            if (clock.elapsed() > 5000) return false;
+            QTest::qWait(2);
+        }
+        QCoreApplication::processEvents();
+        return true;
+    }
 };
 
 } // namespace

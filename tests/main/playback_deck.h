@@ -8,6 +8,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -17,6 +18,33 @@ namespace rondelia::testing {
 // Every sample of a level file, on both channels: what a card plays of it is this value
 // times the stream's gain, at any position.
 inline constexpr float kLevel = 0.5f;
+
+// `seconds` of stereo at `rate` whose every sample is kLevel.
+inline Signal levelSignal(double seconds, int rate = 48000) {
+    Signal level;
+    level.rate = rate;
+    level.channels = 2;
+    level.samples.assign(std::size_t(std::llround(seconds * rate)) * 2, kLevel);
+    return level;
+}
+
+// True when `pulled` (stereo frames) is `source` from frame `from` on, times `gain`.
+inline bool plays(const std::vector<float>& pulled, const Signal& source, std::int64_t from,
+                  float gain) {
+    for (std::size_t k = 0; k < pulled.size(); ++k) {
+        const std::int64_t frame = from + std::int64_t(k / 2);
+        const float expected = frame < source.frames() ? source.at(frame, int(k % 2)) * gain : 0;
+        if (std::abs(pulled[k] - expected) > 1e-4f) {
+            qWarning("sample %zu: %f, expected %f", k, double(pulled[k]), double(expected));
+            return false;
+        }
+    }
+    return true;
+}
+
+inline bool silent(const std::vector<float>& pulled) {
+    return std::all_of(pulled.begin(), pulled.end(), [](float s) { return s == 0.0f; });
+}
 
 struct PlayerSetup {
     QString file; // empty: no file, so no stream
@@ -32,11 +60,8 @@ public:
 
     // A stereo file at `rate` whose every sample is kLevel.
     QString writeLevel(const QString& name, double seconds, int rate = 48000) const {
-        Signal level;
-        level.rate = rate;
-        level.channels = 2;
-        level.samples.assign(std::size_t(std::llround(seconds * rate)) * 2, kLevel);
-        return QString::fromStdString(writeWav(fixture.dir, name.toStdString(), level));
+        return QString::fromStdString(
+            writeWav(fixture.dir, name.toStdString(), levelSignal(seconds, rate)));
     }
     // A stereo tone at 48 kHz: every frame differs from its neighbours, so offsets show.
     QString writeTone(const QString& name, double seconds) const {

@@ -8,26 +8,11 @@
 using rondelia::testing::Deck;
 using rondelia::testing::decodeAll;
 using rondelia::testing::PlayerSetup;
+using rondelia::testing::plays;
 using rondelia::testing::Signal;
+using rondelia::testing::silent;
 
 namespace {
-
-// True when `pulled` (stereo frames) is `source` from frame `from` on, times `gain`.
-bool plays(const std::vector<float>& pulled, const Signal& source, std::int64_t from, float gain) {
-    for (std::size_t k = 0; k < pulled.size(); ++k) {
-        const std::int64_t frame = from + std::int64_t(k / 2);
-        const float expected = frame < source.frames() ? source.at(frame, int(k % 2)) * gain : 0;
-        if (std::abs(pulled[k] - expected) > 1e-4f) {
-            qWarning("sample %zu: %f, expected %f", k, double(pulled[k]), double(expected));
-            return false;
-        }
-    }
-    return true;
-}
-
-bool silent(const std::vector<float>& pulled) {
-    return std::all_of(pulled.begin(), pulled.end(), [](float s) { return s == 0.0f; });
-}
 
 bool loopFlag(HSTREAM stream) {
     BASS_CHANNELINFO info;
