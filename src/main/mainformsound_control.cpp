@@ -93,6 +93,9 @@ void TForm1::Control1Click() {
     ControlSettings settings = stored;
     settings.osc = dialog.settings();
     if (settings != stored) rondelia::control::writeControlSettings(controlIniFile(), settings);
+    // The window may have closed while the dialog was open (a desktop's logout closes it
+    // under a modal dialog): the settings are kept, and there is nothing left to apply.
+    if (!m_control) return;
     if (const QString failure = m_control->applyOsc(settings.osc); !failure.isEmpty())
         tellPortFailure(settings.osc.port, failure);
     publishControlState();
