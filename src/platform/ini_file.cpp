@@ -342,13 +342,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     } else {
         addSection(makeLine(u'[' + section + u']'), makeLine(key + u'=' + stored));
     }
-    if (m_updateDepth > 0) return;
-    try {
-        commit();
-    } catch (...) {
-        takeBack();
-        throw;
-    }
+    if (m_updateDepth == 0) commitOrTakeBack();
 }
 
 void TIniFile::WriteInteger(const QString& section, const QString& key, int value) {
@@ -365,13 +359,7 @@ void TIniFile::BeginUpdate() {
 
 void TIniFile::EndUpdate() {
     if (m_updateDepth == 0 || --m_updateDepth > 0) return;
-    if (m_changes.empty()) return;
-    try {
-        commit();
-    } catch (...) {
-        takeBack();
-        throw;
-    }
+    if (!m_changes.empty()) commitOrTakeBack();
 }
 
 template <typename Visit> void TIniFile::forEachLine(Visit&& visit) {
@@ -415,6 +403,16 @@ void TIniFile::commit() {
     if (!replaceFileAtomically(m_path, bytes)) throwUnableToWrite();
     m_changes.clear();
     m_onDisk = true;
+}
+
+// A failed commit leaves the lines as the file holds them.
+void TIniFile::commitOrTakeBack() {
+    try {
+        commit();
+    } catch (...) {
+        takeBack();
+        throw;
+    }
 }
 
 void TIniFile::throwUnableToWrite() const {

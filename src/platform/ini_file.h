@@ -132,6 +132,7 @@ private:
     template <typename Visit> void forEachLine(Visit&& visit);
     QByteArray encodeLines(bool utf8);
     void commit();
+    void commitOrTakeBack();
     [[noreturn]] void throwUnableToWrite() const;
 
     QString m_path;

@@ -9,22 +9,10 @@
 #include <csignal>
 #include <sys/resource.h>
 
-using rondelia::audio::ChannelPosition;
-using rondelia::audio::VirtualDevice;
+using rondelia::testing::cardAndSurround;
 using rondelia::testing::FormFixture;
-using rondelia::testing::stereoDevice;
 
 namespace {
-
-// Outputs: 0 Card / FRONT OUT, 1-3 the three pairs of Surround.
-std::vector<VirtualDevice> twoCards() {
-    VirtualDevice surround;
-    surround.description = "Surround";
-    surround.channels = {ChannelPosition::FrontLeft,   ChannelPosition::FrontRight,
-                         ChannelPosition::RearLeft,    ChannelPosition::RearRight,
-                         ChannelPosition::FrontCenter, ChannelPosition::Lfe};
-    return {stereoDevice("Card"), surround};
-}
 
 QByteArray players(int count) {
     return "[common]\r\npanels=" + QByteArray::number(count) + "\r\n";
@@ -78,7 +66,7 @@ private slots:
     }
     void missingOrEmptyFileGivesDefaults() {
         QFETCH(QByteArray, session);
-        FormFixture fixture(twoCards());
+        FormFixture fixture(cardAndSurround());
         fixture.writeFile("setup.ini", players(2) + "Width=900\r\nHeight=600\r\nLeft=50\r\n"
                                                     "Top=60\r\nSoloMode=2\r\nsqueezed=1\r\n");
         TForm1* form = fixture.start();
@@ -143,7 +131,7 @@ private slots:
         QFETCH(QByteArray, lines);
         QFETCH(QString, field);
         QFETCH(int, expected);
-        FormFixture fixture(twoCards());
+        FormFixture fixture(cardAndSurround());
         fixture.writeFile("setup.ini", players(1) + lines);
         TForm1* form = fixture.start();
         QCOMPARE(form->OutputCount, 4);
@@ -163,7 +151,7 @@ private slots:
 
     // Each player gets a stream on its own output; a missing file or a folder clears it.
     void streamsAndFiles() {
-        FormFixture fixture(twoCards());
+        FormFixture fixture(cardAndSurround());
         const QString tone = fixture.writeTone("tone.wav");
         QDir(fixture.path("")).mkdir("folder.wav");
         fixture.writeFile("setup.ini",
@@ -239,7 +227,7 @@ private slots:
 
     // A file written from nothing: the exact keys, their order and their spelling.
     void freshFileBytes() {
-        FormFixture fixture(twoCards());
+        FormFixture fixture(cardAndSurround());
         fixture.writeFile("setup.ini", players(1) + "frequency=44100\r\nWidth=700\r\nHeight=500\r\n"
                                                     "Left=20\r\nTop=30\r\nSoloMode=1\r\n");
         TForm1* form = fixture.start();

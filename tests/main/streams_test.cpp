@@ -7,22 +7,11 @@
 
 #include <cmath>
 
-using rondelia::audio::ChannelPosition;
 using rondelia::audio::VirtualDevice;
+using rondelia::testing::cardAndSurround;
 using rondelia::testing::FormFixture;
-using rondelia::testing::stereoDevice;
 
 namespace {
-
-// Outputs: 0 Card / FRONT OUT (device 1); 1-3 the three pairs of Surround (device 2).
-std::vector<VirtualDevice> cardAndSurround() {
-    VirtualDevice surround;
-    surround.description = "Surround";
-    surround.channels = {ChannelPosition::FrontLeft,   ChannelPosition::FrontRight,
-                         ChannelPosition::RearLeft,    ChannelPosition::RearRight,
-                         ChannelPosition::FrontCenter, ChannelPosition::Lfe};
-    return {stereoDevice("Card"), surround};
-}
 
 // The loudest sample of each channel of an interleaved mix.
 std::vector<float> channelPeaks(const std::vector<float>& mix, int channels) {

@@ -11,6 +11,16 @@ audio::VirtualDevice stereoDevice(const char* description, int failCode) {
     return device;
 }
 
+std::vector<audio::VirtualDevice> cardAndSurround() {
+    audio::VirtualDevice surround;
+    surround.description = "Surround";
+    using audio::ChannelPosition;
+    surround.channels = {ChannelPosition::FrontLeft,   ChannelPosition::FrontRight,
+                         ChannelPosition::RearLeft,    ChannelPosition::RearRight,
+                         ChannelPosition::FrontCenter, ChannelPosition::Lfe};
+    return {stereoDevice("Card"), surround};
+}
+
 FormFixture::FormFixture(std::vector<audio::VirtualDevice> devices)
     : backend(std::make_shared<audio::VirtualBackend>(std::move(devices))) {
     audio::useBackend(backend);

@@ -17,6 +17,9 @@
 namespace rondelia::testing {
 
 audio::VirtualDevice stereoDevice(const char* description, int failCode = 0);
+// Outputs 0 "Card" / FRONT OUT (device 1) and 1-3 the three speaker pairs of a
+// six-channel "Surround" (device 2).
+std::vector<audio::VirtualDevice> cardAndSurround();
 
 class FormFixture {
 public:
