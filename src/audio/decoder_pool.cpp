@@ -40,6 +40,14 @@ constexpr double kDangerSeconds = 0.3;
 // Below the mixing thread (4) and the sound server's own threads (5): decoding may be
 // late by a ring's worth, mixing never.
 constexpr int kRescuePriority = 2;
+// Real-time as they are, the rescuers run before every ordinary thread, and one of those is
+// the sound server's main thread: it passes each refill from the mixing thread to the
+// device (only the server's device threads are real-time). Hundreds of starts waiting for
+// their heads make a rescue of several hundred milliseconds, which held that thread off
+// long enough to empty every output. So there are fewer rescuers than processors, and a
+// rescuer rests a moment after each few milliseconds of work.
+constexpr auto kRescueBurst = std::chrono::milliseconds(4);
+constexpr auto kRescueRest = std::chrono::milliseconds(1);
 // A little above ordinary programs (a build, a browser), well below the sound server's
 // main thread (nice -11), which feeds the devices.
 constexpr int kWorkerNice = -5;
@@ -74,9 +82,10 @@ DecoderPool::DecoderPool(std::function<StreamSnapshot()> streams,
     {
         std::lock_guard lock(m_workersMutex);
         for (std::size_t i = 0; i < workers; ++i) startWorker(Kind::Worker);
-        for (std::size_t i = 0; i < workers; ++i) startWorker(Kind::Rescuer);
-        const std::size_t loaders = std::clamp<std::size_t>(cores - 1, 1, 4);
-        for (std::size_t i = 0; i < loaders; ++i) startWorker(Kind::Loader);
+        // One processor is always left to ordinary threads (see kRescueBurst).
+        const std::size_t besideOne = std::clamp<std::size_t>(cores - 1, 1, 4);
+        for (std::size_t i = 0; i < besideOne; ++i) startWorker(Kind::Rescuer);
+        for (std::size_t i = 0; i < besideOne; ++i) startWorker(Kind::Loader);
     }
     m_counter = std::thread([this] { countLoop(); });
     m_housekeeper = std::thread([this] { housekeepingLoop(); });
@@ -191,7 +200,7 @@ void DecoderPool::refillSlice(std::size_t index, Stream& stream, std::size_t fra
     stream.releaseClaim();
 }
 
-bool DecoderPool::rescueOnce(std::size_t index) {
+bool DecoderPool::rescueOnce(std::size_t index, std::chrono::steady_clock::time_point& burstFrom) {
     const StreamSnapshot streams = m_streams();
     if (!streams) return false;
     std::vector<Item>& items = m_rescueItems[index];
@@ -206,7 +215,12 @@ bool DecoderPool::rescueOnce(std::size_t index) {
         return a.need.bufferedFrames < b.need.bufferedFrames;
     });
     bool worked = false;
-    for (const Item& item : items) refillSlice(index, *item.stream, kRescueSliceFrames, worked);
+    for (const Item& item : items) {
+        refillSlice(index, *item.stream, kRescueSliceFrames, worked);
+        if (Clock::now() - burstFrom < kRescueBurst) continue;
+        std::this_thread::sleep_for(kRescueRest);
+        burstFrom = Clock::now();
+    }
     return worked;
 }
 
@@ -235,7 +249,8 @@ void DecoderPool::rescueLoop(std::size_t index) {
                      std::strerror(refused));
     std::uint64_t seenWake = 0;
     while (sleepFor(kRefillPeriod, seenWake)) {
-        while (rescueOnce(index)) {
+        auto burstFrom = Clock::now();
+        while (rescueOnce(index, burstFrom)) {
         }
     }
 }

@@ -80,7 +80,8 @@ private:
     void loadLoop(std::size_t index);
     // One round's share of a worker's or a loader's work; true when it did something.
     bool workOnce(std::size_t index);
-    bool rescueOnce(std::size_t index); // true when it did something
+    // True when it did something; rests when the burst begun at `burstFrom` has run long.
+    bool rescueOnce(std::size_t index, std::chrono::steady_clock::time_point& burstFrom);
     void refillSlice(std::size_t index, Stream& stream, std::size_t frames, bool& worked);
     std::shared_ptr<Round> currentRound(Kind kind); // a worker's round, or a loader's
     void countLoop();
