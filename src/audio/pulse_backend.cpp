@@ -28,7 +28,8 @@ constexpr pa_usec_t TargetLatencyUs = 20 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t RefillUs = 10 * PA_USEC_PER_MSEC;
 // After underflows the buffer grows by one step, as the sound server raises its own
 // sinks' wake-up margin after theirs: a machine that was too busy once tends to be again.
-// One stall may be reported as several underflows; one step a second at most makes it one.
+// One stall may be reported as several underflows; one step a second at most (up or down)
+// makes it one.
 // Up to 200 ms: virtual machines were measured losing their processors for 100 ms at a
 // time, and on air a late start is better than a gap; small steps first, as most stalls
 // are a few milliseconds too long.
@@ -40,6 +41,15 @@ pa_usec_t nextTargetLatencyUs(pa_usec_t currentUs) {
     for (const pa_usec_t ms : LatencyStepsMs)
         if (ms * PA_USEC_PER_MSEC > currentUs) return ms * PA_USEC_PER_MSEC;
     return MaxTargetLatencyUs;
+}
+
+pa_usec_t previousTargetLatencyUs(pa_usec_t currentUs) {
+    pa_usec_t previous = TargetLatencyUs;
+    for (const pa_usec_t ms : LatencyStepsMs) {
+        if (ms * PA_USEC_PER_MSEC >= currentUs) break;
+        previous = ms * PA_USEC_PER_MSEC;
+    }
+    return previous;
 }
 
 using namespace std::chrono_literals;
@@ -94,7 +104,10 @@ private:
             const OutputHealth& health = *output.health;
             const std::uint64_t latencyUs = health.targetLatencyUs.load();
             if (latencyUs != output.latencySaidUs) {
-                logLine("output " + health.sink + ": underflow; buffering raised to " +
+                logLine("output " + health.sink +
+                        (latencyUs > output.latencySaidUs
+                             ? ": underflow; buffering raised to "
+                             : ": steady again; buffering lowered to ") +
                         std::to_string(latencyUs / PA_USEC_PER_MSEC) + " ms");
                 output.latencySaidUs = latencyUs;
             }
@@ -352,9 +365,10 @@ private:
 class PulseStream final : public OutputStream {
 public:
     PulseStream(std::shared_ptr<Connection> connection, const std::string& sink,
-                RenderTarget& target)
+                RenderTarget& target, pa_usec_t calmBeforeLoweringUs)
         : m_connection(std::move(connection)), m_target(target),
-          m_health(std::make_shared<OutputHealth>(sink)) {}
+          m_health(std::make_shared<OutputHealth>(sink)),
+          m_calmBeforeLoweringUs(calmBeforeLoweringUs) {}
 
     // [gui] Stops the render calls before it returns, whatever state the stream is in.
     ~PulseStream() override {
@@ -455,6 +469,27 @@ private:
             if (pa_stream_write(stream, data, written, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
             bytes -= written;
         }
+        self->lowerWhenSteady(stream);
+    }
+
+    // [audio] A raised buffer delays every start and stop by as much, so it is not kept
+    // for good: once the output has gone a while without an underflow (or a step), the
+    // buffer comes down one step, and again after as long, back to where it began. The
+    // server then asks for less until the queue has drained to the new size, with nothing
+    // skipped; a machine still busy raises it again at its next underflow.
+    void lowerWhenSteady(pa_stream* stream) {
+        OutputHealth& health = *m_health;
+        const pa_usec_t latencyUs = health.targetLatencyUs.load();
+        if (latencyUs <= TargetLatencyUs) return;
+        const pa_usec_t now = pa_rtclock_now();
+        if (now - std::max(m_lastStepUs, m_lastUnderflowUs) < m_calmBeforeLoweringUs) return;
+        const pa_usec_t loweredUs = previousTargetLatencyUs(latencyUs);
+        const pa_buffer_attr buffer = bufferAttr(loweredUs);
+        pa_operation* operation = pa_stream_set_buffer_attr(stream, &buffer, nullptr, nullptr);
+        if (!operation) return;
+        pa_operation_unref(operation);
+        m_lastStepUs = now;
+        health.targetLatencyUs.store(loweredUs);
     }
 
     // [audio] The sink found our buffer empty and played silence. The server says so once
@@ -469,6 +504,7 @@ private:
         OutputHealth& health = *self->m_health;
         health.underflows.fetch_add(1);
         const pa_usec_t now = pa_rtclock_now();
+        self->m_lastUnderflowUs = now;
         const pa_usec_t latencyUs = health.targetLatencyUs.load();
         if (latencyUs >= MaxTargetLatencyUs ||
             (self->m_lastStepUs != 0 && now - self->m_lastStepUs < LatencyStepIntervalUs))
@@ -491,12 +527,15 @@ private:
     pa_sample_spec m_spec{};                      // set before the stream connects
     int m_channels = 0;                           // set before the stream connects
     std::size_t m_frameBytes = 0;                 // set before the stream connects
-    pa_usec_t m_lastStepUs = 0;                   // [audio] when the buffer last grew
+    pa_usec_t m_lastStepUs = 0;                   // [audio] when the buffer last changed
+    pa_usec_t m_lastUnderflowUs = 0;              // [audio]
+    const pa_usec_t m_calmBeforeLoweringUs;
 };
 
 class PulseBackend final : public Backend {
 public:
-    PulseBackend() : m_loop(MainLoop::start()) {}
+    explicit PulseBackend(pa_usec_t calmBeforeLoweringUs)
+        : m_loop(MainLoop::start()), m_calmBeforeLoweringUs(calmBeforeLoweringUs) {}
     ~PulseBackend() override {
         // Streams still open keep the connection and the loop alive.
         m_connection.reset();
@@ -517,7 +556,8 @@ public:
         pa_channel_map map;
         if (const int error = connection->sinkChannelMap(device.id, map); error != ErrorOk)
             return ErrorCode(error);
-        auto stream = std::make_unique<PulseStream>(std::move(connection), device.id, target);
+        auto stream = std::make_unique<PulseStream>(std::move(connection), device.id, target,
+                                                    m_calmBeforeLoweringUs);
         if (const int error = stream->start(sampleRate, map); error != ErrorOk)
             return ErrorCode(error);
         return std::unique_ptr<OutputStream>(std::move(stream));
@@ -535,12 +575,14 @@ private:
 
     std::shared_ptr<MainLoop> m_loop;
     std::shared_ptr<Connection> m_connection;
+    const pa_usec_t m_calmBeforeLoweringUs;
 };
 
 } // namespace
 
-std::unique_ptr<Backend> makePulseBackend() {
-    return std::make_unique<PulseBackend>();
+std::unique_ptr<Backend> makePulseBackend(std::chrono::milliseconds calmBeforeLowering) {
+    return std::make_unique<PulseBackend>(pa_usec_t(
+        std::chrono::duration_cast<std::chrono::microseconds>(calmBeforeLowering).count()));
 }
 
 } // namespace rondelia::audio

@@ -13,17 +13,22 @@
 // its target gets no more calls, and destroying it is still safe.
 //
 // Each stream counts the server's underflows (dropouts heard on the sink) and after one
-// asks for 10 ms more buffer, at most once a second, up to 80 ms. A thread of the
+// asks for the next step of buffer (20, 30, 40, 60, 80, 120, 160, 200 ms), at most once a
+// second; after `calmBeforeLowering` without an underflow it comes down a step again, and
+// so on back to 20 ms, since every start and stop waits behind the buffer. A thread of the
 // backend's own ("rondelia-report") says on standard error what the loop thread only
-// counts: each raise, new dropouts at most once a second per output, and a refusal of
+// counts: each step, new dropouts at most once a second per output, and a refusal of
 // real-time scheduling for the loop thread ("rondelia-pulse").
 
 #include "backend.h"
 
+#include <chrono>
 #include <memory>
 
 namespace rondelia::audio {
 
-std::unique_ptr<Backend> makePulseBackend(); // [gui]
+// [gui] `calmBeforeLowering` is for tests that cannot wait that long.
+std::unique_ptr<Backend>
+makePulseBackend(std::chrono::milliseconds calmBeforeLowering = std::chrono::seconds(30));
 
 } // namespace rondelia::audio

@@ -601,6 +601,13 @@ std::uint64_t nextLatencyUs(std::uint64_t us) {
     return kLatencyLadderMs.back() * 1000;
 }
 
+std::uint64_t previousLatencyUs(std::uint64_t us) {
+    std::uint64_t previous = kLatencyLadderMs.front() * 1000;
+    for (std::uint64_t ms : kLatencyLadderMs)
+        if (ms * 1000 < us) previous = ms * 1000;
+    return previous;
+}
+
 std::size_t stepsTo(std::uint64_t us) {
     std::size_t steps = 0;
     while (kLatencyLadderMs[steps] * 1000 < us) ++steps;
@@ -645,6 +652,61 @@ TEST_F(PulseBackendTest, CountsAStallAndBuffersOneStepMoreForAWholeBurst) {
         2s));
     EXPECT_EQ(stderrText.lines("buffering raised").size(), stepsTo(stream->targetLatencyUs()))
         << "one line for each step";
+}
+
+// A raised buffer delays every start by as much, so it comes down again, one step for each
+// stretch without an underflow; each step is said. (The stretch is 30 s in the program;
+// this backend waits 1.5 s.)
+TEST_F(PulseBackendTest, BufferComesBackDownAStepAtATimeOnceTheOutputIsSteady) {
+    const StderrCapture stderrText;
+    const std::unique_ptr<Backend> backend = makePulseBackend(1500ms);
+    PacedTarget target(StreamRate);
+    int error = -1;
+    auto stream = openOn(*backend, device(Stereo.name), StreamRate, target, error);
+    ASSERT_NE(stream, nullptr) << "error " << error;
+    target.watch(stream.get());
+    ASSERT_TRUE(eventually([&] { return target.calls() > 3; }, 5s));
+
+    // Two stalls longer than the buffer, over a second apart: at least two steps up.
+    for (int stall = 0; stall < 2; ++stall) {
+        ASSERT_TRUE(bufferSteadyFor(*stream, 1100ms, 10s));
+        const std::uint64_t underflows = stream->underflows();
+        target.stallOnce(100);
+        ASSERT_TRUE(eventually([&] { return stream->underflows() > underflows; }, 2s));
+    }
+    ASSERT_TRUE(eventually([&] { return stream->targetLatencyUs() >= 40000u; }, 2s))
+        << "buffer " << stream->targetLatencyUs() << " us";
+
+    // Then steady: a step down comes after a steady stretch, never sooner. The machine may
+    // stall the sound path meanwhile (see above), which sends the buffer up again and starts
+    // the stretch over; the test waits for two steps down, or one to 20 ms, all the same.
+    std::vector<std::pair<std::uint64_t, Clock::time_point>> steps{
+        {stream->targetLatencyUs(), Clock::now()}};
+    const auto stepsDown = [&] {
+        std::size_t down = 0;
+        for (std::size_t i = 1; i < steps.size(); ++i)
+            if (steps[i].first < steps[i - 1].first) ++down;
+        return down;
+    };
+    const auto deadline = Clock::now() + 30s;
+    while (stepsDown() < 2 && steps.back().first != 20000u && Clock::now() < deadline) {
+        if (const std::uint64_t latency = stream->targetLatencyUs(); latency != steps.back().first)
+            steps.push_back({latency, Clock::now()});
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GE(stepsDown(), 1u) << "no step down in 30 s";
+    std::vector<std::string> lowered;
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+        if (steps[i].first > steps[i - 1].first) continue; // raised by a stall of the machine
+        EXPECT_EQ(steps[i].first, previousLatencyUs(steps[i - 1].first));
+        EXPECT_GE(steps[i].second - steps[i - 1].second, 1500ms - 250ms) // the poller's lag
+            << "down to " << steps[i].first << " us too soon";
+        lowered.push_back("rondelia: output studio_stereo: steady again; buffering lowered to " +
+                          std::to_string(steps[i].first / 1000) + " ms");
+    }
+    EXPECT_TRUE(eventually(
+        [&] { return stderrText.lines("buffering lowered").size() >= lowered.size(); }, 2s));
+    EXPECT_EQ(stderrText.lines("buffering lowered"), lowered);
 }
 
 // A writer that is late for longer than the buffer stays one dropout however long it
