@@ -139,7 +139,11 @@ void Device::render(float* out, std::size_t frames, int channels) noexcept {
     for (std::size_t offset = 0; offset < frames; offset += kScratchFrames) {
         const std::size_t count = std::min(kScratchFrames, frames - offset);
         float* base = out + offset * std::size_t(channels);
-        for (const auto& stream : list->streams) stream->mix(base, count, channels, scratch);
+        const auto& streams = list->streams;
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            if (i + 1 < streams.size()) streams[i + 1]->prefetch();
+            streams[i]->mix(base, count, channels, scratch);
+        }
     }
     m_renderSeq.fetch_add(1, std::memory_order_seq_cst);
 }

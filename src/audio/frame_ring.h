@@ -81,6 +81,17 @@ public:
         return count;
     }
 
+    // Asks the processor to fetch the next `count` frames to be read (at most what is
+    // readable), so that they are on their way while the consumer is busy elsewhere.
+    void prefetchRead(std::size_t count) const { // [audio]
+        const std::uint64_t read = m_read.load(std::memory_order_relaxed);
+        const std::uint64_t written = m_written.load(std::memory_order_acquire);
+        count = std::min<std::size_t>(count, std::size_t(written - read));
+        constexpr std::size_t kLineFrames = 8; // 64 bytes
+        for (std::size_t i = 0; i < count; i += kLineFrames)
+            __builtin_prefetch(m_samples.data() + std::size_t((read + i) & m_mask) * 2);
+    }
+
     // Drops everything before `index` (data written for a start that was taken back).
     void discardUntil(std::uint64_t index) { // [audio]
         const std::uint64_t read = m_read.load(std::memory_order_relaxed);

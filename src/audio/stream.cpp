@@ -59,6 +59,7 @@ void applyRamp(float* frames, std::size_t count, float from, float to) {
         frames[2 * i + 1] *= gain;
     }
 }
+
 // Where readLap puts the lap's frames: run `n` frames long, the `at`-th of the buffer first.
 struct CopyTo {
     float* out;
@@ -66,6 +67,26 @@ struct CopyTo {
         std::memcpy(out + at * 2, run, n * 2 * sizeof(float));
     }
 };
+
+constexpr int kLineSamples = 16;
+constexpr int kPrefetchSamples = 32 * kLineSamples;
+constexpr std::size_t kPrefetchFrames = std::size_t(kPrefetchSamples) / 2;
+
+// dst[j] += run[j] * gain(j) over `samples` samples, a kilobyte at a time, each asking first
+// for the lines kPrefetchSamples further on: the rings are far larger than the caches, and the
+// processor's own prefetching, which starts afresh on every page, left the loop waiting. The
+// inner loop stays a plain one so that it vectorises.
+template <class Gain>
+inline void addRun(float* __restrict dst, const float* __restrict run, int samples,
+                   Gain gain) noexcept {
+    constexpr int kChunkSamples = 16 * kLineSamples;
+    for (int j = 0; j < samples; j += kChunkSamples) {
+        const int end = std::min(j + kChunkSamples, samples);
+        for (int line = j; line < end; line += kLineSamples)
+            __builtin_prefetch(run + line + kPrefetchSamples);
+        for (int k = j; k < end; ++k) dst[k] += run[k] * gain(k);
+    }
+}
 
 // Adds the frames, gain ramped across the buffer exactly as applyRamp ramps it, into the two
 // channels of a device buffer: one pass from the ring to the output, with no copy between.
@@ -82,14 +103,17 @@ struct MixInto {
         if (channels == 2 && left == 0 && right == 1) {
             float* dst = out + at * 2;
             const int samples = int(n) * 2;
-            if (step == 0.0f) {
-                for (int j = 0; j < samples; ++j) dst[j] += run[j] * from;
-                return;
-            }
-            // Sample by sample, the frame's gain from its index: one contiguous run, which
-            // vectorises, where a loop over frames would have to spread each gain over two.
-            for (int j = 0; j < samples; ++j)
-                dst[j] += run[j] * (from + step * float(first + (j >> 1)));
+            // By value: a gain read through `this` could be one of the floats written.
+            const float base = from;
+            const float slope = step;
+            if (slope == 0.0f)
+                addRun(dst, run, samples, [base](int) { return base; });
+            else
+                addRun(dst, run, samples, [base, slope, first](int j) {
+                    // The frame's gain from its index, sample by sample: one contiguous run,
+                    // which vectorises, where a loop over frames would spread each gain over two.
+                    return base + slope * float(first + (j >> 1));
+                });
             return;
         }
         const auto stride = std::size_t(channels);
@@ -526,6 +550,17 @@ void Stream::beginFadeOut() noexcept {
     m_state = State::Stopping;
     m_fadeFrom = m_currentGain;
     m_fadeLeft = kDeclickFrames;
+}
+
+void Stream::prefetch() const noexcept {
+    if (!headReady()) return;
+    if ((m_playingFirstLap || !m_ring) && m_lapPos < m_headFrames) {
+        const float* next = m_head.data() + m_lapPos * 2;
+        for (std::size_t i = 0; i < kPrefetchFrames * 2; i += std::size_t(kLineSamples))
+            __builtin_prefetch(next + i);
+    } else if (m_ring) {
+        m_ring->prefetchRead(kPrefetchFrames);
+    }
 }
 
 void Stream::mix(float* out, std::size_t frames, int channels, float* scratch) noexcept {

@@ -119,6 +119,10 @@ public:
     // `out` (`channels` interleaved), in one pass while it plays on; `scratch` (two channels
     // of `frames`) is for the buffers in which a command or a fade is played.
     void mix(float* out, std::size_t frames, int channels, float* scratch) noexcept; // [audio]
+    // Starts fetching the first frames that the next mix() reads, to be called while the
+    // stream mixed before it is busy: the start of each stream's run costs a wait on memory
+    // otherwise.
+    void prefetch() const noexcept; // [audio]
 
 private:
     // Stopping: the stop's fade-out is still running.
