@@ -12,8 +12,9 @@ namespace {
 constexpr std::size_t kRingFrames = 32768; // about 0.7 s at 48 kHz
 constexpr std::size_t kFillChunkFrames = 1024;
 // A worker refills a stream once this much room has been played out of its ring: smaller
-// top-ups cost a claim and a resampler call for little.
-constexpr std::size_t kMinRefillFrames = 1024;
+// top-ups cost a claim, a resampler call and, above all, a worker's wake-up for little. The
+// ring still holds over half a second then.
+constexpr std::size_t kMinRefillFrames = 4096;
 // A stop fades the sound out over this many frames instead of cutting it mid-wave.
 constexpr std::size_t kDeclickFrames = 96;
 constexpr std::int64_t kNoEnd = std::numeric_limits<std::int64_t>::max();
@@ -347,6 +348,14 @@ RefillNeed Stream::refillNeed() const {
     if (roomToFill || m_count.load(std::memory_order_acquire) == Count::Done)
         return {RefillNeed::Idle, 0};
     return {};
+}
+
+std::int64_t Stream::framesUntilRefill() const {
+    if (released() || !headReady() || !m_ring || !playingOrStarting()) return -1;
+    const bool looping = m_flags.load(std::memory_order_relaxed) & BASS_SAMPLE_LOOP;
+    if (m_writerAtEnd.load(std::memory_order_relaxed) && !looping) return -1;
+    const std::size_t room = m_ring->writable();
+    return room >= kMinRefillFrames ? 0 : std::int64_t(kMinRefillFrames - room);
 }
 
 bool Stream::rewindSource() {

@@ -99,6 +99,10 @@ public:
     bool tryClaim() { return !m_claimed.exchange(true, std::memory_order_acquire); } // [decoder]
     void releaseClaim() { m_claimed.store(false, std::memory_order_release); }       // [decoder]
     RefillNeed refillNeed() const;                                                   // [decoder]
+    // How many frames the callback has still to play before this stream is worth refilling
+    // (0: now), counted from the ring alone, so never too late; -1 when playing will not make
+    // it so (it does not play, or its file has been written to the end).
+    std::int64_t framesUntilRefill() const; // [decoder]
     // With the claim held: decodes the head (at most `maxFrames` frames of it, all of it when
     // a start waits), prepares the next start when it is due and writes at most `maxFrames`
     // frames into the ring. Returns true when it did work.
