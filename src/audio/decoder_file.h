@@ -40,9 +40,9 @@ private:
 // read/seek callbacks of libsndfile and libmpg123 expect.
 //
 // Small reads are served from a block read ahead: libmpg123 asks for one MPEG frame (a few
-// hundred bytes) at a time, and a system call for each was a sixth of the cost of playing
-// MP3 carts. A seek drops the block, so that a lap read again after a rewind, or a decoder
-// told to go back, sees the file as it is now on disk.
+// hundred bytes) at a time, and a system call for each was a large share of the cost of
+// playing MP3 carts. A seek that moves drops the block, so that a lap read again after a
+// rewind, or a decoder told to go back, sees the file as it is now on disk.
 class FileRange {
 public:
     FileRange(InputFile file, std::int64_t begin, std::int64_t end);
