@@ -11,6 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -80,5 +84,62 @@ void BM_Carts(benchmark::State& state) {
     state.counters["stalls"] = double(stalls);
 }
 BENCHMARK(BM_Carts)->Arg(0)->Arg(1)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same carts pulled at the pace of a real device (a 1024-frame buffer every 21.3 ms, as a
+// sound server asks), with the decoder threads left to their own timing: the process's CPU
+// and how often its threads gave up the processor, per second of sound. What the program
+// costs on air, where waking decoder threads more often than there is work shows.
+std::int64_t contextSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return std::int64_t(usage.ru_nvcsw) + std::int64_t(usage.ru_nivcsw);
+}
+
+void BM_CartsAtDevicePace(benchmark::State& state) {
+    const auto carts = int(state.range(0));
+    const std::string path = bench::fixture(state, "cart3min.mp3");
+    if (path.empty()) return;
+    testing::MixerHarness harness;
+    std::vector<HSTREAM> streams;
+    for (int i = 0; i < carts; ++i) {
+        const HSTREAM stream = harness.create(path);
+        if (!stream) return state.SkipWithError("cannot create a stream");
+        streams.push_back(stream);
+    }
+    audio::waitForDecoder();
+    for (const HSTREAM stream : streams) BASS_ChannelPlay(stream, false);
+    std::vector<float> out(kBuffer * 2);
+    const auto period = std::chrono::nanoseconds(std::int64_t(1e9 * double(kBuffer) / kRate));
+    const auto pace = [&](double seconds) {
+        std::int64_t stalls = 0;
+        auto due = std::chrono::steady_clock::now();
+        const auto buffers = std::size_t(seconds * kRate / double(kBuffer));
+        for (std::size_t i = 0; i < buffers; ++i) {
+            harness.backend().pullInto(1, out.data(), kBuffer);
+            benchmark::DoNotOptimize(out.data());
+            due += period;
+            std::this_thread::sleep_until(due);
+        }
+        for (const HSTREAM stream : streams)
+            stalls += BASS_ChannelIsActive(stream) != BASS_ACTIVE_PLAYING;
+        return stalls;
+    };
+    pace(kWarmUpSeconds);
+    constexpr double kSeconds = 20.0;
+    double cpu = 0;
+    std::int64_t switches = 0;
+    std::int64_t stalls = 0;
+    for (auto _ : state) {
+        const double cpuStart = bench::processCpuSeconds();
+        const std::int64_t switchesStart = contextSwitches();
+        stalls += pace(kSeconds);
+        cpu = bench::processCpuSeconds() - cpuStart;
+        switches = contextSwitches() - switchesStart;
+    }
+    state.counters["core_percent"] = cpu / kSeconds * 100.0;
+    state.counters["switches_per_s"] = double(switches) / kSeconds;
+    state.counters["stalls"] = double(stalls);
+}
+BENCHMARK(BM_CartsAtDevicePace)->Arg(0)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace rondelia::audio {
 
@@ -37,6 +38,11 @@ private:
 
 // A window [begin, end) of a file with a read position of its own, in the form that the
 // read/seek callbacks of libsndfile and libmpg123 expect.
+//
+// Small reads are served from a block read ahead: libmpg123 asks for one MPEG frame (a few
+// hundred bytes) at a time, and a system call for each was a large share of the cost of
+// playing MP3 carts. A seek that moves drops the block, so that a lap read again after a
+// rewind, or a decoder told to go back, sees the file as it is now on disk.
 class FileRange {
 public:
     FileRange(InputFile file, std::int64_t begin, std::int64_t end);
@@ -56,10 +62,19 @@ public:
     void overlay32(std::int64_t offset, std::uint32_t value);
 
 private:
+    static constexpr std::size_t kBlockBytes = 32 * 1024;
+
+    std::size_t readAhead(unsigned char* out, std::size_t count);
+
     InputFile m_file;
     std::int64_t m_begin;
     std::int64_t m_end;
     std::int64_t m_position = 0;
+    // The block read ahead: bytes [m_blockAt, m_blockAt + m_blockBytes) of the range. Made at
+    // the first small read, so that streams that never play cost no memory for it.
+    std::unique_ptr<unsigned char[]> m_block;
+    std::int64_t m_blockAt = 0;
+    std::size_t m_blockBytes = 0;
     std::int64_t m_overlayAt = -1;
     unsigned char m_overlay[4] = {};
 };

@@ -17,9 +17,11 @@ namespace rondelia::audio {
 namespace {
 using Clock = std::chrono::steady_clock;
 
-// How often the first worker looks at the streams when nobody wakes it: far inside what a
-// ring holds (0.7 s), so a playing stream never runs dry between looks.
+// How often the first worker and the rescuers look at the streams at most, and at least when
+// nobody wakes them: between the two, as soon as a stream can need them, which they work out
+// from what the rings hold. Both far inside what a ring holds (0.7 s).
 constexpr auto kRefillPeriod = std::chrono::milliseconds(10);
+constexpr auto kCalmPeriod = std::chrono::milliseconds(100);
 constexpr auto kHousekeepingPeriod = std::chrono::milliseconds(20);
 constexpr auto kCountPeriod = std::chrono::milliseconds(50);
 constexpr auto kWatchdogPeriod = std::chrono::milliseconds(50);
@@ -98,6 +100,7 @@ DecoderPool::~DecoderPool() {
         m_quit = true;
     }
     m_wakeUp.notify_all();
+    for (auto& slot : m_slotWakeUp) slot.notify_all();
     m_watchdog.join(); // no worker is added after this
     m_counter.join();
     m_housekeeper.join();
@@ -133,14 +136,30 @@ void DecoderPool::wake() {
         std::lock_guard lock(m_wakeMutex);
         ++m_wakeCount;
     }
-    m_wakeUp.notify_all();
+    for (auto& slot : m_slotWakeUp) slot.notify_all();
 }
 
-bool DecoderPool::sleepFor(std::chrono::milliseconds period, std::uint64_t& seenWake) {
+void DecoderPool::join(Kind kind) {
+    const auto slot = std::size_t(kind);
+    {
+        std::lock_guard lock(m_wakeMutex);
+        ++m_joinCount[slot];
+    }
+    m_slotWakeUp[slot].notify_all();
+}
+
+bool DecoderPool::sleepFor(std::size_t slot, std::chrono::milliseconds period,
+                           std::uint64_t& seenWake) {
     std::unique_lock lock(m_wakeMutex);
-    m_wakeUp.wait_for(lock, period, [&] { return m_quit || m_wakeCount != seenWake; });
-    seenWake = m_wakeCount;
-    m_wakePending.store(false, std::memory_order_release);
+    const std::uint64_t joins = m_joinCount[slot];
+    m_slotWakeUp[slot].wait_for(lock, period, [&] {
+        return m_quit || m_wakeCount != seenWake || m_joinCount[slot] != joins;
+    });
+    // A join wakes this thread to share a round, and leaves a wake() for it pending.
+    if (m_wakeCount != seenWake) {
+        seenWake = m_wakeCount;
+        m_wakePending.store(false, std::memory_order_release);
+    }
     return !m_quit;
 }
 
@@ -170,7 +189,7 @@ std::shared_ptr<DecoderPool::Round> DecoderPool::currentRound(Kind kind) {
         return a.need.bufferedFrames < b.need.bufferedFrames;
     });
     current = round;
-    if (round->items.size() > 1) wake(); // enough for the other threads of its kind to join in
+    if (round->items.size() > 1) join(kind); // enough for the other threads of its kind to join in
     return round;
 }
 
@@ -200,7 +219,11 @@ void DecoderPool::refillSlice(std::size_t index, Stream& stream, std::size_t fra
     stream.releaseClaim();
 }
 
-bool DecoderPool::rescueOnce(std::size_t index, std::chrono::steady_clock::time_point& burstFrom) {
+bool DecoderPool::rescueOnce(std::size_t index, std::chrono::milliseconds& calm,
+                             std::chrono::steady_clock::time_point& burstFrom) {
+    // A stream that is not urgent has its ring nearly full, over 0.6 s; one that starts or
+    // is told to loop wakes the pool.
+    calm = kCalmPeriod;
     const StreamSnapshot streams = m_streams();
     if (!streams) return false;
     std::vector<Item>& items = m_rescueItems[index];
@@ -208,7 +231,14 @@ bool DecoderPool::rescueOnce(std::size_t index, std::chrono::steady_clock::time_
     for (const auto& stream : *streams) {
         const RefillNeed need = stream->refillNeed();
         if (need.kind != RefillNeed::Urgent) continue;
-        if (double(need.bufferedFrames) >= kDangerSeconds * stream->deviceRate()) continue;
+        const double danger = kDangerSeconds * stream->deviceRate();
+        if (double(need.bufferedFrames) >= danger) {
+            // It plays down at one second a second: half of what it holds above the danger
+            // line leaves room for a late wake-up.
+            const double seconds = (double(need.bufferedFrames) - danger) / stream->deviceRate();
+            calm = std::min(calm, std::chrono::milliseconds(std::int64_t(seconds * 500.0)));
+            continue;
+        }
         items.push_back({stream.get(), need});
     }
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
@@ -229,12 +259,25 @@ void DecoderPool::refillLoop(std::size_t index) {
     nameThread(name.c_str());
     setNice(kWorkerNice); // refused without the right to it: the workers stay ordinary
     std::uint64_t seenWake = 0;
-    // The first worker also looks on its own every period; the others join when woken.
-    const auto period = index == 0 ? kRefillPeriod : std::chrono::milliseconds(100);
-    while (sleepFor(period, seenWake)) {
+    // The first worker also looks on its own when a stream is due; the others join when woken.
+    auto period = index == 0 ? kRefillPeriod : kCalmPeriod;
+    while (sleepFor(std::size_t(Kind::Worker), period, seenWake)) {
         while (workOnce(index)) {
         }
+        if (index == 0) period = untilRefillDue();
     }
+}
+
+std::chrono::milliseconds DecoderPool::untilRefillDue() const {
+    auto due = kCalmPeriod;
+    const StreamSnapshot streams = m_streams();
+    if (!streams) return due;
+    for (const auto& stream : *streams) {
+        const std::int64_t frames = stream->framesUntilRefill();
+        if (frames < 0) continue;
+        due = std::min(due, std::chrono::milliseconds(frames * 1000 / stream->deviceRate()));
+    }
+    return std::max(due, std::chrono::milliseconds(kRefillPeriod));
 }
 
 void DecoderPool::rescueLoop(std::size_t index) {
@@ -248,9 +291,10 @@ void DecoderPool::rescueLoop(std::size_t index) {
                      "on a busy machine a stream may run dry\n",
                      std::strerror(refused));
     std::uint64_t seenWake = 0;
-    while (sleepFor(kRefillPeriod, seenWake)) {
+    auto calm = kRefillPeriod;
+    while (sleepFor(std::size_t(Kind::Rescuer), std::max(calm, kRefillPeriod), seenWake)) {
         auto burstFrom = Clock::now();
-        while (rescueOnce(index, burstFrom)) {
+        while (rescueOnce(index, calm, burstFrom)) {
         }
     }
 }
@@ -260,7 +304,7 @@ void DecoderPool::loadLoop(std::size_t index) {
     nameThread(name.c_str());
     setNice(kLoaderNice);
     std::uint64_t seenWake = 0;
-    while (sleepFor(kLoadPeriod, seenWake)) {
+    while (sleepFor(std::size_t(Kind::Loader), kLoadPeriod, seenWake)) {
         while (workOnce(index)) {
         }
     }
@@ -270,7 +314,7 @@ void DecoderPool::countLoop() {
     nameThread("rondelia-count");
     setNice(kCounterNice);
     std::uint64_t seenWake = 0;
-    while (sleepFor(kCountPeriod, seenWake)) {
+    while (sleepFor(kCounterSlot, kCountPeriod, seenWake)) {
         const StreamSnapshot streams = m_streams();
         if (!streams) continue;
         for (const auto& stream : *streams) {

@@ -80,20 +80,33 @@ private:
     void loadLoop(std::size_t index);
     // One round's share of a worker's or a loader's work; true when it did something.
     bool workOnce(std::size_t index);
-    // True when it did something; rests when the burst begun at `burstFrom` has run long.
-    bool rescueOnce(std::size_t index, std::chrono::steady_clock::time_point& burstFrom);
+    // True when it did something; `calm` is how long no stream can come near running dry.
+    // Rests when the burst begun at `burstFrom` has run long.
+    bool rescueOnce(std::size_t index, std::chrono::milliseconds& calm,
+                    std::chrono::steady_clock::time_point& burstFrom);
+    // How long until the first playing stream is worth refilling.
+    std::chrono::milliseconds untilRefillDue() const;
     void refillSlice(std::size_t index, Stream& stream, std::size_t frames, bool& worked);
     std::shared_ptr<Round> currentRound(Kind kind); // a worker's round, or a loader's
     void countLoop();
     void housekeepingLoop();
     void watchdogLoop();
-    bool sleepFor(std::chrono::milliseconds period, std::uint64_t& seenWake); // false on quit
+    // Sleeps until woken or `period` has passed; false on quit. `slot` says whose join() also
+    // wakes it: each kind of worker has its own, the counter another.
+    bool sleepFor(std::size_t slot, std::chrono::milliseconds period, std::uint64_t& seenWake);
+    // Wakes the sleeping threads of one kind, to share a round.
+    void join(Kind kind);
 
     std::function<StreamSnapshot()> m_streams;
     std::function<void()> m_housekeeping;
 
+    static constexpr std::size_t kCounterSlot = kKinds;
     PiMutex m_wakeMutex;
-    std::condition_variable_any m_wakeUp;
+    std::condition_variable_any m_wakeUp; // quit, for the housekeeper and the watchdog
+    // Per kind and the counter: wake() wakes all of them, join() one kind only, so that a
+    // round shared out among the workers does not wake every other thread as well.
+    std::array<std::condition_variable_any, kKinds + 1> m_slotWakeUp;
+    std::array<std::uint64_t, kKinds + 1> m_joinCount{};
     std::uint64_t m_wakeCount = 0;
     bool m_quit = false;
     std::atomic<bool> m_wakePending{false}; // a wake not yet taken: no need to signal again

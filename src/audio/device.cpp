@@ -139,20 +139,10 @@ void Device::render(float* out, std::size_t frames, int channels) noexcept {
     for (std::size_t offset = 0; offset < frames; offset += kScratchFrames) {
         const std::size_t count = std::min(kScratchFrames, frames - offset);
         float* base = out + offset * std::size_t(channels);
-        for (const auto& stream : list->streams) {
-            if (!stream->render(scratch, count)) continue;
-            const int left = stream->leftChannel();
-            const int right = stream->rightChannel();
-            if (left >= channels || right >= channels) continue;
-            if (channels == 2 && left == 0 && right == 1) {
-                // A stereo device's own pair: one contiguous run, which vectorises.
-                for (std::size_t i = 0; i < count * 2; ++i) base[i] += scratch[i];
-                continue;
-            }
-            for (std::size_t i = 0; i < count; ++i) {
-                base[i * std::size_t(channels) + std::size_t(left)] += scratch[2 * i];
-                base[i * std::size_t(channels) + std::size_t(right)] += scratch[2 * i + 1];
-            }
+        const auto& streams = list->streams;
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            if (i + 1 < streams.size()) streams[i + 1]->prefetch();
+            streams[i]->mix(base, count, channels, scratch);
         }
     }
     m_renderSeq.fetch_add(1, std::memory_order_seq_cst);

@@ -32,22 +32,64 @@ public:
 
     // Writes at most `count` frames; returns how many fitted.
     std::size_t write(const float* frames, std::size_t count) { // [decoder]
+        std::size_t from = 0;
+        return writeInPlace(count, [&](float* run, std::size_t room) {
+            std::memcpy(run, frames + from * 2, room * 2 * sizeof(float));
+            from += room;
+            return room;
+        });
+    }
+
+    // Lets `make(float* run, std::size_t room)` write up to `room` frames where they will lie,
+    // in one run or two (the second after the wrap), and publishes what it says it wrote;
+    // returns the frames written, at most `count`. A run shorter than its room ends the write.
+    template <class Make> std::size_t writeInPlace(std::size_t count, Make&& make) { // [decoder]
         const std::uint64_t written = m_written.load(std::memory_order_relaxed);
         const std::uint64_t read = m_read.load(std::memory_order_acquire);
         count = std::min<std::size_t>(count, capacity() - std::size_t(written - read));
-        store(frames, count, written);
-        m_written.store(written + count, std::memory_order_release);
-        return count;
+        const std::size_t start = std::size_t(written & m_mask);
+        const std::size_t first = std::min(count, capacity() - start);
+        std::size_t done =
+            first == 0 ? 0 : std::min(first, make(m_samples.data() + start * 2, first));
+        if (done == first && count > first)
+            done += std::min(count - first, make(m_samples.data(), count - first));
+        m_written.store(written + done, std::memory_order_release);
+        return done;
     }
 
     // Reads at most `count` frames; returns how many there were.
     std::size_t read(float* frames, std::size_t count) { // [audio]
+        std::size_t to = 0;
+        return readInPlace(count, [&](const float* run, std::size_t length) {
+            std::memcpy(frames + to * 2, run, length * 2 * sizeof(float));
+            to += length;
+        });
+    }
+
+    // Hands at most `count` frames to `take(const float* run, std::size_t length)` where they
+    // lie, in one run or two, then gives them up; returns how many there were. The mixer
+    // reads the ring this way without a copy.
+    template <class Take> std::size_t readInPlace(std::size_t count, Take&& take) { // [audio]
         const std::uint64_t read = m_read.load(std::memory_order_relaxed);
         const std::uint64_t written = m_written.load(std::memory_order_acquire);
         count = std::min<std::size_t>(count, std::size_t(written - read));
-        load(frames, count, read);
+        const std::size_t start = std::size_t(read & m_mask);
+        const std::size_t first = std::min(count, capacity() - start);
+        if (first > 0) take(static_cast<const float*>(m_samples.data() + start * 2), first);
+        if (count > first) take(static_cast<const float*>(m_samples.data()), count - first);
         m_read.store(read + count, std::memory_order_release);
         return count;
+    }
+
+    // Asks the processor to fetch the next `count` frames to be read (at most what is
+    // readable), so that they are on their way while the consumer is busy elsewhere.
+    void prefetchRead(std::size_t count) const { // [audio]
+        const std::uint64_t read = m_read.load(std::memory_order_relaxed);
+        const std::uint64_t written = m_written.load(std::memory_order_acquire);
+        count = std::min<std::size_t>(count, std::size_t(written - read));
+        constexpr std::size_t kLineFrames = 8; // 64 bytes
+        for (std::size_t i = 0; i < count; i += kLineFrames)
+            __builtin_prefetch(m_samples.data() + std::size_t((read + i) & m_mask) * 2);
     }
 
     // Drops everything before `index` (data written for a start that was taken back).
@@ -58,19 +100,6 @@ public:
     }
 
 private:
-    void store(const float* src, std::size_t count, std::uint64_t at) {
-        const std::size_t start = std::size_t(at & m_mask);
-        const std::size_t first = std::min(count, capacity() - start);
-        std::memcpy(m_samples.data() + start * 2, src, first * 2 * sizeof(float));
-        std::memcpy(m_samples.data(), src + first * 2, (count - first) * 2 * sizeof(float));
-    }
-    void load(float* dst, std::size_t count, std::uint64_t at) const {
-        const std::size_t start = std::size_t(at & m_mask);
-        const std::size_t first = std::min(count, capacity() - start);
-        std::memcpy(dst, m_samples.data() + start * 2, first * 2 * sizeof(float));
-        std::memcpy(dst + first * 2, m_samples.data(), (count - first) * 2 * sizeof(float));
-    }
-
     std::vector<float> m_samples; // sized once, never grown
     std::size_t m_mask = 0;
     alignas(64) std::atomic<std::uint64_t> m_written{0};

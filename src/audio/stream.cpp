@@ -12,8 +12,9 @@ namespace {
 constexpr std::size_t kRingFrames = 32768; // about 0.7 s at 48 kHz
 constexpr std::size_t kFillChunkFrames = 1024;
 // A worker refills a stream once this much room has been played out of its ring: smaller
-// top-ups cost a claim and a resampler call for little.
-constexpr std::size_t kMinRefillFrames = 1024;
+// top-ups cost a claim, a resampler call and, above all, a worker's wake-up for little. The
+// ring still holds over half a second then.
+constexpr std::size_t kMinRefillFrames = 4096;
 // A stop fades the sound out over this many frames instead of cutting it mid-wave.
 constexpr std::size_t kDeclickFrames = 96;
 constexpr std::int64_t kNoEnd = std::numeric_limits<std::int64_t>::max();
@@ -59,6 +60,72 @@ void applyRamp(float* frames, std::size_t count, float from, float to) {
         frames[2 * i + 1] *= gain;
     }
 }
+
+// Where readLap puts the lap's frames: run `n` frames long, the `at`-th of the buffer first.
+struct CopyTo {
+    float* out;
+    void operator()(const float* run, std::size_t n, std::size_t at) const noexcept {
+        std::memcpy(out + at * 2, run, n * 2 * sizeof(float));
+    }
+};
+
+constexpr int kLineSamples = 16;
+constexpr int kPrefetchSamples = 32 * kLineSamples;
+constexpr std::size_t kPrefetchFrames = std::size_t(kPrefetchSamples) / 2;
+
+// dst[j] += run[j] * gain(j) over `samples` samples, a kilobyte at a time, each asking first
+// for the lines kPrefetchSamples further on: the rings are far larger than the caches, and the
+// processor's own prefetching, which starts afresh on every page, left the loop waiting. The
+// inner loop stays a plain one so that it vectorises.
+template <class Gain>
+inline void addRun(float* __restrict dst, const float* __restrict run, int samples,
+                   Gain gain) noexcept {
+    constexpr int kChunkSamples = 16 * kLineSamples;
+    for (int j = 0; j < samples; j += kChunkSamples) {
+        const int end = std::min(j + kChunkSamples, samples);
+        for (int line = j; line < end; line += kLineSamples)
+            __builtin_prefetch(run + line + kPrefetchSamples);
+        for (int k = j; k < end; ++k) dst[k] += run[k] * gain(k);
+    }
+}
+
+// Adds the frames, gain ramped across the buffer exactly as applyRamp ramps it, into the two
+// channels of a device buffer: one pass from the ring to the output, with no copy between.
+struct MixInto {
+    float* out;
+    int channels;
+    int left;
+    int right;
+    float from;
+    float step; // 0 for a steady gain
+
+    void operator()(const float* run, std::size_t n, std::size_t at) const noexcept {
+        const int first = int(at); // a buffer is a device's mixing chunk, far below int's range
+        if (channels == 2 && left == 0 && right == 1) {
+            float* dst = out + at * 2;
+            const int samples = int(n) * 2;
+            // By value: a gain read through `this` could be one of the floats written.
+            const float base = from;
+            const float slope = step;
+            if (slope == 0.0f)
+                addRun(dst, run, samples, [base](int) { return base; });
+            else
+                addRun(dst, run, samples, [base, slope, first](int j) {
+                    // The frame's gain from its index, sample by sample: one contiguous run,
+                    // which vectorises, where a loop over frames would spread each gain over two.
+                    return base + slope * float(first + (j >> 1));
+                });
+            return;
+        }
+        const auto stride = std::size_t(channels);
+        for (int i = 0; i < int(n); ++i) {
+            const float gain = step == 0.0f ? from : from + step * float(first + i);
+            float* frame = out + std::size_t(first + i) * stride;
+            frame[left] += run[2 * i] * gain;
+            frame[right] += run[2 * i + 1] * gain;
+        }
+    }
+};
 } // namespace
 
 Stream::Stream(const std::string& path, const StreamSetup& setup) : m_path(path), m_setup(setup) {
@@ -126,7 +193,6 @@ void Stream::decodeHead(std::size_t maxFrames) {
         m_lapWritten = m_headFrames; // the converter now stands right after the head
         if (!m_decoder->lengthIsExact()) m_count.store(Count::Pending, std::memory_order_release);
         m_ring = std::make_unique<FrameRing>(kRingFrames);
-        m_fillBuffer.resize(kFillChunkFrames * 2);
     }
     m_headReady.store(true, std::memory_order_release);
 }
@@ -284,6 +350,14 @@ RefillNeed Stream::refillNeed() const {
     return {};
 }
 
+std::int64_t Stream::framesUntilRefill() const {
+    if (released() || !headReady() || !m_ring || !playingOrStarting()) return -1;
+    const bool looping = m_flags.load(std::memory_order_relaxed) & BASS_SAMPLE_LOOP;
+    if (m_writerAtEnd.load(std::memory_order_relaxed) && !looping) return -1;
+    const std::size_t room = m_ring->writable();
+    return room >= kMinRefillFrames ? 0 : std::int64_t(kMinRefillFrames - room);
+}
+
 bool Stream::rewindSource() {
     if (m_converter->rewind()) return true;
     // The decoder could not go back (a file that changed under us, a seek that a damaged
@@ -386,9 +460,10 @@ bool Stream::refill(std::size_t maxFrames) {
     while (maxFrames > 0) {
         const std::size_t room = std::min({m_ring->writable(), maxFrames, kFillChunkFrames});
         if (room == 0) break;
-        const std::size_t got = nextLapChunk(m_fillBuffer.data(), room);
+        // Converted straight into the ring's free space.
+        const std::size_t got = m_ring->writeInPlace(
+            room, [this](float* run, std::size_t length) { return nextLapChunk(run, length); });
         if (got == 0) break;
-        m_ring->write(m_fillBuffer.data(), got);
         maxFrames -= got;
         worked = true;
     }
@@ -430,17 +505,23 @@ void Stream::dropStaleRingData(std::uint32_t epoch) noexcept {
     if (markIsFor(mark, epoch)) m_ring->discardUntil(markIndex(mark));
 }
 
-bool Stream::takeRingData(float* out, std::size_t frames, std::size_t& taken) noexcept {
+template <class Sink>
+bool Stream::takeRingData(Sink& sink, std::size_t at, std::size_t frames,
+                          std::size_t& taken) noexcept {
     taken = 0;
     if (!m_ring) return false;
     const std::uint64_t mark = m_epochMark.load(std::memory_order_acquire);
     if (!markIsFor(mark, m_playEpoch)) return false; // not prepared yet
     m_ring->discardUntil(markIndex(mark));
-    taken = m_ring->read(out, frames);
+    taken = m_ring->readInPlace(frames, [&](const float* run, std::size_t length) {
+        sink(run, length, at);
+        at += length;
+    });
     return taken > 0;
 }
 
-std::size_t Stream::readLap(float* out, std::size_t frames, bool& stalled, bool& ended) noexcept {
+template <class Sink>
+std::size_t Stream::readLap(Sink& sink, std::size_t frames, bool& stalled, bool& ended) noexcept {
     std::size_t done = 0;
     while (done < frames) {
         const bool exact = m_lengthExact.load(std::memory_order_acquire);
@@ -459,8 +540,8 @@ std::size_t Stream::readLap(float* out, std::size_t frames, bool& stalled, bool&
         std::size_t taken = 0;
         if (m_lapPos < m_headFrames && (m_playingFirstLap || !m_ring)) {
             taken = std::min(want, std::size_t(m_headFrames - m_lapPos));
-            std::memcpy(out + done * 2, m_head.data() + m_lapPos * 2, taken * 2 * sizeof(float));
-        } else if (!takeRingData(out + done * 2, want, taken)) {
+            sink(m_head.data() + m_lapPos * 2, taken, done);
+        } else if (!takeRingData(sink, done, want, taken)) {
             stalled = true;
             break;
         }
@@ -480,6 +561,50 @@ void Stream::beginFadeOut() noexcept {
     m_fadeLeft = kDeclickFrames;
 }
 
+void Stream::prefetch() const noexcept {
+    if (!headReady()) return;
+    if ((m_playingFirstLap || !m_ring) && m_lapPos < m_headFrames) {
+        const float* next = m_head.data() + m_lapPos * 2;
+        for (std::size_t i = 0; i < kPrefetchFrames * 2; i += std::size_t(kLineSamples))
+            __builtin_prefetch(next + i);
+    } else if (m_ring) {
+        m_ring->prefetchRead(kPrefetchFrames);
+    }
+}
+
+void Stream::mix(float* out, std::size_t frames, int channels, float* scratch) noexcept {
+    const int left = m_setup.leftChannel;
+    const int right = m_setup.rightChannel;
+    const std::uint64_t command = m_command.load(std::memory_order_acquire);
+    const bool steady = sequenceOf(command) == m_seenSeq && headReady() &&
+                        (m_state == State::Playing || m_state == State::Stalled);
+    if (!steady || left >= channels || right >= channels) {
+        // A command to take in, a fade, a tail, or a pair the device does not have: the
+        // general path, through the scratch buffer.
+        if (!render(scratch, frames) || left >= channels || right >= channels) return;
+        MixInto add{out, channels, left, right, 1.0f, 0.0f};
+        add(scratch, frames, 0);
+        return;
+    }
+    // Playing on, which is nearly every stream in nearly every buffer: the lap's frames go
+    // from the head or the ring straight into the device's buffer.
+    if (m_ring) dropStaleRingData(m_playEpoch);
+    const float target = m_gain.load(std::memory_order_relaxed);
+    MixInto add{
+        out,           channels,
+        left,          right,
+        m_currentGain, m_currentGain == target ? 0.0f : (target - m_currentGain) / float(frames)};
+    bool stalled = false;
+    bool ended = false;
+    readLap(add, frames, stalled, ended);
+    m_currentGain = target;
+    const bool heard = !(m_setup.outputLost && m_setup.outputLost->load(std::memory_order_relaxed));
+    if (stalled && !m_wasStalled && heard) m_dryCount.fetch_add(1, std::memory_order_relaxed);
+    m_wasStalled = stalled;
+    if (ended) m_state = State::Stopped;
+    publishState(m_state == State::Playing && stalled ? State::Stalled : m_state);
+}
+
 bool Stream::render(float* out, std::size_t frames) noexcept {
     const std::uint64_t command = m_command.load(std::memory_order_acquire);
     // Before the head, nothing of the stream has been heard, nor may its buffers be touched.
@@ -495,7 +620,8 @@ bool Stream::render(float* out, std::size_t frames) noexcept {
                 tailFrames = std::min({frames, m_fadeLeft, kDeclickFrames});
                 bool stalled = false;
                 bool ended = false;
-                const std::size_t got = readLap(m_tail.data(), tailFrames, stalled, ended);
+                CopyTo copy{m_tail.data()};
+                const std::size_t got = readLap(copy, tailFrames, stalled, ended);
                 std::fill(m_tail.begin() + std::ptrdiff_t(got * 2),
                           m_tail.begin() + std::ptrdiff_t(tailFrames * 2), 0.0f);
                 applyRamp(m_tail.data(), tailFrames,
@@ -533,7 +659,8 @@ bool Stream::render(float* out, std::size_t frames) noexcept {
     bool ended = false;
     const bool fading = m_state == State::Stopping;
     const std::size_t wanted = fading ? std::min(frames, m_fadeLeft) : frames;
-    const std::size_t done = readLap(out, wanted, stalled, ended);
+    CopyTo copy{out};
+    const std::size_t done = readLap(copy, wanted, stalled, ended);
     std::fill(out + done * 2, out + frames * 2, 0.0f);
 
     if (fading) {

@@ -99,6 +99,10 @@ public:
     bool tryClaim() { return !m_claimed.exchange(true, std::memory_order_acquire); } // [decoder]
     void releaseClaim() { m_claimed.store(false, std::memory_order_release); }       // [decoder]
     RefillNeed refillNeed() const;                                                   // [decoder]
+    // How many frames the callback has still to play before this stream is worth refilling
+    // (0: now), counted from the ring alone, so never too late; -1 when playing will not make
+    // it so (it does not play, or its file has been written to the end).
+    std::int64_t framesUntilRefill() const; // [decoder]
     // With the claim held: decodes the head (at most `maxFrames` frames of it, all of it when
     // a start waits), prepares the next start when it is due and writes at most `maxFrames`
     // frames into the ring. Returns true when it did work.
@@ -115,6 +119,14 @@ public:
     // Writes `frames` stereo frames of this stream, gain applied, into `out` (adding
     // nothing when it is silent). Returns false when nothing was written.
     bool render(float* out, std::size_t frames) noexcept; // [audio]
+    // Adds what render() would write into the channels of the stream's speaker pair in
+    // `out` (`channels` interleaved), in one pass while it plays on; `scratch` (two channels
+    // of `frames`) is for the buffers in which a command or a fade is played.
+    void mix(float* out, std::size_t frames, int channels, float* scratch) noexcept; // [audio]
+    // Starts fetching the first frames that the next mix() reads, to be called while the
+    // stream mixed before it is busy: the start of each stream's run costs a wait on memory
+    // otherwise.
+    void prefetch() const noexcept; // [audio]
 
 private:
     // Stopping: the stop's fade-out is still running.
@@ -126,11 +138,15 @@ private:
     Stream(const std::string& path, const StreamSetup& setup);
     ErrorCode open(); // [gui]
 
-    void publishState(State state) noexcept;                                        // [audio]
-    void dropStaleRingData(std::uint32_t epoch) noexcept;                           // [audio]
-    bool takeRingData(float* out, std::size_t frames, std::size_t& taken) noexcept; // [audio]
-    // Reads the next `frames` frames of the lap from the head or the ring.
-    std::size_t readLap(float* out, std::size_t frames, bool& stalled,
+    void publishState(State state) noexcept;              // [audio]
+    void dropStaleRingData(std::uint32_t epoch) noexcept; // [audio]
+    template <class Sink>
+    bool takeRingData(Sink& sink, std::size_t at, std::size_t frames,
+                      std::size_t& taken) noexcept; // [audio]
+    // Hands the next `frames` frames of the lap, from the head or the ring, to
+    // `sink(run, length, at)`, `at` counting frames from the first one read.
+    template <class Sink>
+    std::size_t readLap(Sink& sink, std::size_t frames, bool& stalled,
                         bool& ended) noexcept; // [audio]
     void beginFadeOut() noexcept;              // [audio]
 
@@ -163,7 +179,6 @@ private:
     std::int64_t m_lapWritten = 0; // lap frames written to the ring for the prepared epoch
     bool m_writingFirstLap = true; // the first lap's ring data starts after the head
     bool m_sourceBroken = false;   // cannot go back to the start: nothing more to write
-    std::vector<float> m_fillBuffer;
     std::size_t m_headDecoded = 0; // frames of the head decoded so far
     // Claim holder -> anyone: the writer has reached the lap's end and, unless the loop
     // flag is set, has nothing more to write for this start.
