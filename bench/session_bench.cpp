@@ -7,6 +7,10 @@
 //   session_read         the main window's IniRead of that session. Its audio files do not
 //                        exist, so no stream is made: what is measured is the reading and
 //                        the players' widgets, not the decoding of heads
+//   session_read/changed the same, alternately from two sessions whose players' labels all
+//                        differ, as when the operator loads another show's session
+//   session_read/shown   the same with the window on screen, with the layout and repaint
+//                        that follow the read before the operator sees it
 //   ini_store_save       the INI store alone, with the keys and order IniWrite writes, into
 //                        a file that does not exist yet
 //   ini_store_read       the INI store alone: opening that file and every read of IniRead
@@ -17,6 +21,7 @@
 #include "ini_file.h"
 #include "parentsoundform.h"
 
+#include <QApplication>
 #include <QFile>
 
 #include <benchmark/benchmark.h>
@@ -94,6 +99,45 @@ void session_read(benchmark::State& state) {
     for (auto _ : state) fixture->form->IniRead(session);
 }
 
+// The sessions that session_read_changed reads by turns: each player's label differs.
+struct TwoSessions {
+    QString first, second;
+};
+
+TwoSessions writeTwoSessions(FormFixture& fixture) {
+    TwoSessions sessions{fixture.path(QStringLiteral("first.wpg")),
+                         fixture.path(QStringLiteral("second.wpg"))};
+    fixture.form->IniWrite(sessions.first);
+    for (int i = 0; i < kPlayers; ++i)
+        fixture.form->Players[std::size_t(i)]->LabelName->setCaption(
+            QString::fromUtf8("Вечерний эфир, подложка %1").arg(kPlayers - i));
+    fixture.form->IniWrite(sessions.second);
+    return sessions;
+}
+
+void session_read_changed(benchmark::State& state) {
+    const auto fixture = makeWindow();
+    const TwoSessions sessions = writeTwoSessions(*fixture);
+    bool first = false;
+    for (auto _ : state) {
+        first = !first;
+        fixture->form->IniRead(first ? sessions.first : sessions.second);
+    }
+}
+
+void session_read_shown(benchmark::State& state) {
+    const auto fixture = makeWindow();
+    const TwoSessions sessions = writeTwoSessions(*fixture);
+    fixture->form->show();
+    QApplication::processEvents();
+    bool first = false;
+    for (auto _ : state) {
+        first = !first;
+        fixture->form->IniRead(first ? sessions.first : sessions.second);
+        QApplication::processEvents();
+    }
+}
+
 // The keys of IniWrite, in its order, with the values makeWindow gives.
 void writeSession(TIniFile& ini) {
     const QString common = QStringLiteral("common");
@@ -166,6 +210,8 @@ void ini_store_read(benchmark::State& state) {
 BENCHMARK(session_save_fresh)->Name("session_save/fresh")->Unit(benchmark::kMillisecond);
 BENCHMARK(session_save_changed)->Name("session_save/changed")->Unit(benchmark::kMillisecond);
 BENCHMARK(session_read)->Unit(benchmark::kMillisecond);
+BENCHMARK(session_read_changed)->Name("session_read/changed")->Unit(benchmark::kMillisecond);
+BENCHMARK(session_read_shown)->Name("session_read/shown")->Unit(benchmark::kMillisecond);
 BENCHMARK(ini_store_save)->Unit(benchmark::kMillisecond);
 BENCHMARK(ini_store_read)->Unit(benchmark::kMillisecond);
 

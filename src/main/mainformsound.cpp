@@ -2,6 +2,7 @@
 
 #include "control_hub.h"
 #include "error_report.h"
+#include "in_view_updates.h"
 #include "paths.h"
 #include "ui_mainformsound.h"
 
@@ -60,6 +61,8 @@ TForm1::TForm1(TForm1Environment environment)
     if (!m_requestEnd) m_requestEnd = rondelia::platform::postQuit;
 
     m_ui->setupUi(this);
+    // Before the players are made, so that it follows each of them.
+    new rondelia::platform::InViewUpdates(*m_ui->ClientArea);
     m_outerSize = size();
     buildMenu();
 

@@ -6,7 +6,6 @@
 
 #include <QColor>
 #include <QLatin1StringView>
-#include <QPalette>
 
 #include <array>
 #include <charconv>
@@ -108,12 +107,7 @@ void showState(TFormOneSound& player, HSTREAM handle) {
     const QLatin1StringView counter(text.data(), qsizetype(length));
     if (player.LabelTime->text() != counter) player.LabelTime->setCaption(counter);
 
-    const QColor ink = remaining ? Qt::black : Qt::red;
-    if (player.LabelTime->palette().color(QPalette::WindowText) != ink) {
-        QPalette colours = player.LabelTime->palette();
-        colours.setColor(QPalette::WindowText, ink);
-        player.LabelTime->setPalette(colours);
-    }
+    player.LabelTime->setInk(remaining ? Qt::black : Qt::red);
 }
 
 } // namespace

@@ -38,12 +38,26 @@ void TLabel::setCaption(const QString& caption) {
         setMinimumSize(0, 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     }
-    adjustSize();
+    fitCaption();
 }
 
 void TLabel::setRoom(int width) {
     setMaximumWidth(std::max(0, width));
-    adjustSize();
+    fitCaption();
+}
+
+void TLabel::fitCaption() {
+    m_fitWhenShown = isHidden();
+    if (!m_fitWhenShown) adjustSize();
+}
+
+bool TLabel::event(QEvent* event) {
+    // Sent on every show, also while the window itself is not shown yet.
+    if (event->type() == QEvent::ShowToParent && m_fitWhenShown) {
+        m_fitWhenShown = false;
+        adjustSize();
+    }
+    return QLabel::event(event);
 }
 
 void TLabel::setElideMode(Qt::TextElideMode mode) {
@@ -54,6 +68,21 @@ void TLabel::setElideMode(Qt::TextElideMode mode) {
 QString TLabel::shownText() const {
     if (m_elideMode == Qt::ElideNone) return text();
     return fontMetrics().elidedText(text(), m_elideMode, contentsRect().width());
+}
+
+void TLabel::setInk(const QColor& ink) {
+    const QPalette& now = palette();
+    if (now.color(QPalette::WindowText) == ink) return;
+    QPalette next;
+    if (now.cacheKey() == m_inkPaletteKey && m_otherInk.color(QPalette::WindowText) == ink) {
+        next = m_otherInk;
+    } else {
+        next = now;
+        next.setColor(QPalette::WindowText, ink);
+    }
+    m_otherInk = now;
+    setPalette(next);
+    m_inkPaletteKey = palette().cacheKey();
 }
 
 void TLabel::holdSizeFor(const QStringList& samples) {
@@ -94,10 +123,11 @@ TPanel::TPanel(QWidget* parent) : QLabel(parent) {
 }
 
 QColor TPanel::Color() const {
-    return palette().color(QPalette::Window);
+    return m_color.isValid() ? m_color : palette().color(QPalette::Window);
 }
 
 void TPanel::setColor(const QColor& color) {
+    m_color = color;
     QPalette colours = palette();
     colours.setColor(QPalette::Window, color);
     setPalette(colours);

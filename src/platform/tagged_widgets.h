@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QPushButton>
 #include <QSize>
 #include <QSlider>
@@ -22,7 +23,9 @@ namespace rondelia::platform {
 using MouseDownHandler = std::function<void(Qt::MouseButton button)>;
 
 // A label that sizes itself to its caption. Captions are shown as they are, never as
-// markup: a player's label or a path may well contain "<b>" or "&lt;".
+// markup: a player's label or a path may well contain "<b>" or "&lt;". A hidden label
+// sizes itself when it is shown: measuring a text is most of what setting it costs, and a
+// session read sets a thousand hidden file paths that nobody sees.
 class TLabel : public QLabel {
 public:
     explicit TLabel(QWidget* parent = nullptr);
@@ -39,6 +42,12 @@ public:
     // The text as painted: the caption, or its cut form.
     QString shownText() const;
 
+    // The caption's colour, the palette's WindowText. A counter goes back and forth
+    // between two colours: the palette made for each is kept and set again, where making
+    // a new one each time cost more than the rest of the counter's tick.
+    QColor Ink() const { return palette().color(QPalette::WindowText); }
+    void setInk(const QColor& ink); // [gui]
+
     // [gui] Holds the label at the size of the largest of `samples` for every caption no
     // longer than the longest sample: such a caption then costs a repaint of the label
     // alone, where sizing the label to it would have its geometry worked out again (a
@@ -50,11 +59,17 @@ public:
     MouseDownHandler OnMouseDown; // any button; a double click counts as a second press
 
 protected:
+    bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void fitCaption(); // adjustSize, or once shown when hidden
+
     Qt::TextElideMode m_elideMode = Qt::ElideNone;
+    bool m_fitWhenShown = false;
+    QPalette m_otherInk;       // the palette that setInk last replaced
+    qint64 m_inkPaletteKey{};  // the palette that setInk last set; another one is news
     QSize m_heldSize;          // invalid: the label follows its caption
     qsizetype m_heldChars = 0; // the longest caption that keeps m_heldSize
 };
@@ -75,6 +90,11 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    // What setColor set, read back on every tick of every player without asking the
+    // palette, which works out the window's active state each time. Invalid: never set.
+    QColor m_color;
 };
 
 // A control of the kind Base that carries a tag. Base handles a press as it always does;

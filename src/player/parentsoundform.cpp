@@ -17,6 +17,11 @@ HSTREAM streamOf(int index) {
 
 TFormOneSound::TFormOneSound(QWidget* parent) : QWidget(parent), m_ui(new Ui::TFormOneSound) {
     m_ui->setupUi(this);
+    // The player paints its own background, in the window's colour, so that Qt takes it
+    // as one opaque block: whenever some widget in it changes its colours (a status light,
+    // a counter), Qt works out again what covers the window, and would otherwise look
+    // into every widget of every player of the grid for it.
+    setAutoFillBackground(true);
     Panel1 = m_ui->Panel1;
     LabelNumber = m_ui->LabelNumber;
     LabelName = m_ui->LabelName;

@@ -2,6 +2,10 @@
 #include "form_fixture.h"
 #include "parentsoundform.h"
 
+#include <QApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using rondelia::testing::FormFixture;
@@ -42,6 +46,31 @@ QStringList viewState(const TFormOneSound& p) {
         state << w->objectName() + QLatin1Char(' ') + geometry(w);
     state << p.CheckBoxLoop->text();
     return state;
+}
+
+// The players whose status light the screen (what has been painted, not what would be)
+// does not show in `colour` although the window shows the middle of it; and those that
+// take repaint requests while out of view, or take none while in it.
+QStringList unseenOrMisfollowed(TForm1& form, const QColor& colour) {
+    for (int round = 0; round < 2; ++round) QApplication::processEvents(); // see below
+    const QImage screen = form.screen()->grabWindow(form.winId()).toImage();
+    const auto* area = form.findChild<QScrollArea*>();
+    const QRect view(area->viewport()->mapTo(&form, QPoint(0, 0)), area->viewport()->size());
+    QStringList wrong;
+    for (const TFormOneSound* player : form.Players) {
+        const QRect place(player->mapTo(&form, QPoint(0, 0)), player->size());
+        const bool inView = place.intersects(view);
+        if (player->updatesEnabled() != inView) wrong << player->objectName() + " follows";
+        const QPoint middle =
+            player->PanelStatus->mapTo(&form, player->PanelStatus->rect().center());
+        if (view.contains(middle) && QColor(screen.pixel(middle)) != colour)
+            wrong << player->objectName() + " shows " + QColor(screen.pixel(middle)).name();
+    }
+    return wrong;
+}
+
+void lightAll(TForm1& form, const QColor& colour) {
+    for (TFormOneSound* player : form.Players) player->PanelStatus->setColor(colour);
 }
 
 } // namespace
@@ -149,6 +178,40 @@ private slots:
         QVERIFY(form->ViewNormal->isChecked());
         form->close();
         QVERIFY(fixture.readFile("setup.ini").contains("squeezed=0\r\n"));
+    }
+
+    // Players out of view take no repaint requests, so that a tick over a thousand of
+    // them costs what the ones in view cost; however they come into view, the screen
+    // shows what they hold then. (A player that is shown posts its repaint, whose
+    // handling posts the window's: two rounds of events paint it.)
+    void playersComingIntoViewShowTheirState() {
+        FormFixture fixture;
+        fixture.writeFile("setup.ini", setupFor(40, 640, false));
+        TForm1* form = fixture.start();
+        form->Timer1->stop(); // its tick would show the players' own lights: no stream, red
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        QVERIFY(form->Players.front()->updatesEnabled());
+        QVERIFY(!form->Players.back()->updatesEnabled());
+        auto* scroll = form->findChild<QScrollArea*>()->verticalScrollBar();
+
+        lightAll(*form, Qt::yellow);
+        QCOMPARE(unseenOrMisfollowed(*form, Qt::yellow).join(u", "), QString());
+        lightAll(*form, Qt::green);
+        scroll->setValue(scroll->maximum());
+        QCOMPARE(unseenOrMisfollowed(*form, Qt::green).join(u", "), QString());
+        lightAll(*form, Qt::red);
+        form->MakeShort();
+        QCOMPARE(unseenOrMisfollowed(*form, Qt::red).join(u", "), QString());
+        lightAll(*form, Qt::yellow);
+        form->setOuterWidth(1000);
+        form->setOuterHeight(700);
+        QTRY_VERIFY(form->width() >= 900);
+        QCOMPARE(unseenOrMisfollowed(*form, Qt::yellow).join(u", "), QString());
+        lightAll(*form, Qt::green);
+        scroll->setValue(0);
+        form->MakeFull();
+        QCOMPARE(unseenOrMisfollowed(*form, Qt::green).join(u", "), QString());
     }
 
     void viewsWithoutPlayers() {

@@ -221,6 +221,33 @@ private slots:
         QCOMPARE(label->shownText(), QStringLiteral("Гонг"));
     }
 
+    // A label given its caption while hidden sizes itself to it once shown: the compact
+    // view hides the short file name and the full view shows it; the file path is never
+    // shown by the program, but would be as long as its text.
+    void labelSetWhileHiddenFitsWhenShown_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addRow("short file name, by the full view") << "LabelShortFileName";
+        QTest::addRow("file path, shown by hand") << "LabelFileName";
+    }
+    void labelSetWhileHiddenFitsWhenShown() {
+        QFETCH(QString, name);
+        FormFixture fixture;
+        fixture.writeFile("setup.ini", "[common]\r\npanels=1\r\nsqueezed=1\r\n");
+        TForm1* form = fixture.start();
+        TFormOneSound& player = *form->Players[0];
+        auto* label = player.findChild<rondelia::platform::TLabel*>(name);
+        QVERIFY(label && label->isHidden());
+        const QSize before = label->size();
+        label->setCaption(QStringLiteral("...эфир/отбивка-01.mp3"));
+        if (label == player.LabelShortFileName)
+            form->ViewNormalClick();
+        else
+            label->show();
+        QVERIFY(!label->isHidden());
+        QVERIFY(label->size() != before);
+        QCOMPARE(label->size(), label->sizeHint());
+    }
+
     // In the compact view the loop box's frame reaches over the counter: a press on any
     // digit that the counter shows is the counter's, one on the "L" the loop box's.
     void compactCounterTakesPressesOnAllItsDigits() {
