@@ -136,6 +136,7 @@ public:
     void executeControl(const rondelia::control::Command& command);
     rondelia::control::ControlHub* control() const { return m_control.get(); }
     QString controlIniFile() const;
+    QString midiStatusText() const;
 
     // Hotkeys: every key pressed in the window comes here before any control sees it, as a
     // virtual-key code with its modifiers; Key is 0 afterwards (consumed).
