@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace rondelia::control {
 
@@ -81,6 +83,9 @@ MidiStartResult MidiPort::start(const MidiSettings& settings) {
     m_settings = settings;
     if (settings.system == MidiSystem::Alsa)
         if (MidiStartResult missing = sequencerMissing(); !missing.ok()) return missing;
+    // Before any port opens: a message may arrive at once, and its callback wakes us.
+    m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wake < 0) return {MidiFailure::Other, std::strerror(errno)};
     m_errors->clear();
     const auto callback = [](double, std::vector<unsigned char>* message, void* user) {
         const auto* tap = static_cast<const Tap*>(user);
@@ -108,9 +113,10 @@ MidiStartResult MidiPort::start(const MidiSettings& settings) {
         m_chosen.reset();
         m_out.reset();
         m_in.reset();
+        ::close(m_wake);
+        m_wake = -1;
         return result;
     }
-    m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     {
         const std::lock_guard lock(m_lock);
         m_resendAll = true; // the lights as they stand, for whoever is connected already
