@@ -91,23 +91,28 @@ MidiStartResult MidiPort::start(const MidiSettings& settings) {
         const auto* tap = static_cast<const Tap*>(user);
         tap->port->take(*message, tap->source);
     };
+    // Each port only once the ones before it opened: RtMidi's JACK output, made without a
+    // server, never frees its buffers.
+    const auto opened = [&] { return m_errors->result(settings.system).ok(); };
     try {
         m_in = std::make_unique<RtMidiIn>(rtApi(settings.system), midiInClient);
         m_in->setErrorCallback(&ErrorLog::report, m_errors.get());
         m_in->setCallback(callback, &m_taps[0]);
         m_in->ignoreTypes(true, true, true);
         m_in->openVirtualPort(midiPortName);
-        m_out = std::make_unique<RtMidiOut>(rtApi(settings.system), midiOutClient);
-        m_out->setErrorCallback(&ErrorLog::report, m_errors.get());
-        m_out->openVirtualPort(midiPortName);
-        if (!settings.port.isEmpty()) {
+        if (opened()) {
+            m_out = std::make_unique<RtMidiOut>(rtApi(settings.system), midiOutClient);
+            m_out->setErrorCallback(&ErrorLog::report, m_errors.get());
+            m_out->openVirtualPort(midiPortName);
+        }
+        if (opened() && !settings.port.isEmpty()) {
             m_chosen = std::make_unique<RtMidiIn>(rtApi(settings.system), linkClient);
             m_chosen->setErrorCallback(&ErrorLog::report, m_errors.get());
             m_chosen->setCallback(callback, &m_taps[1]);
             m_chosen->ignoreTypes(true, true, true);
         }
     } catch (const RtMidiError& error) {
-        m_errors->report(error.getType(), error.getMessage(), m_errors.get());
+        ErrorLog::report(error.getType(), error.getMessage(), m_errors.get());
     }
     if (MidiStartResult result = m_errors->result(settings.system); !result.ok()) {
         m_chosen.reset();
