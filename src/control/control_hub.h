@@ -1,5 +1,5 @@
 #pragma once
-// The one way in from outside the window. Every source of commands (OSC now, MIDI and
+// The one way in from outside the window. Every source of commands (OSC and MIDI now,
 // global hotkeys later) posts the same Command here from whatever thread it runs on, and
 // the command is carried out on the GUI thread, in the order it came, between other
 // events, exactly as a key press would be. What the players show comes back through

@@ -18,9 +18,9 @@
 
 class QGroupBox;
 
-// The settings of remote control by OSC: whether it listens, on which port, and whether
-// other machines may send (and which). Shows what the endpoint is doing and what it has
-// dropped. GUI thread only.
+// The settings of remote control by OSC (whether it listens, on which port, and whether
+// other machines may send, and which; what the endpoint is doing and what it has
+// dropped) and by MIDI (in a group of its own). GUI thread only.
 class TFormControl : public QDialog {
 public:
     explicit TFormControl(QWidget* owner);

@@ -130,8 +130,9 @@ public:
     void CrossfadeAdjustingClick();
     void About1Click();
 
-    // Commands from outside the window (OSC; settings in control.ini beside setup.ini), off
-    // until the operator turns them on. A command does what the keyboard does.
+    // Commands from outside the window (OSC and MIDI; settings in control.ini beside
+    // setup.ini), off until the operator turns them on. A command does what the keyboard
+    // does.
     void Control1Click();
     void executeControl(const rondelia::control::Command& command);
     rondelia::control::ControlHub* control() const { return m_control.get(); }
