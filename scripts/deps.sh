@@ -7,7 +7,7 @@ set -euo pipefail
 # qt6-translations-l10n: Qt's own dialogs and buttons in Russian, like the rest of the
 # program; the tests of the build check them.
 build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-translations-l10n libsndfile1-dev
-       libmpg123-dev libsoxr-dev libpulse-dev libjack-jackd2-dev liblo-dev libgtest-dev
+       libmpg123-dev libsoxr-dev libpulse-dev libjack-jackd2-dev liblo-dev librtmidi-dev libgtest-dev
        libgmock-dev librsvg2-bin)
 # Running needs the font that the windows' layouts are measured in (the tests measure
 # them too); the desktop's own sound server (PulseAudio or PipeWire) plays the sound, and

@@ -100,8 +100,16 @@ OscSettings readOsc(const TIniFile& ini) {
     return osc;
 }
 
+MidiSystem parseMidiSystem(const QString& text) {
+    return text.trimmed().compare(QLatin1String("jack"), Qt::CaseInsensitive) == 0
+               ? MidiSystem::Jack
+               : MidiSystem::Alsa;
+}
+
 MidiSettings readMidi(const TIniFile& ini) {
     MidiSettings midi;
+    midi.enabled = ini.ReadInteger(midiSection, QStringLiteral("enabled"), 0) == 1;
+    midi.system = parseMidiSystem(ini.ReadString(midiSection, QStringLiteral("api"), QString()));
     midi.port = ini.ReadString(midiSection, QStringLiteral("port"), QString());
     for (int player = 0; player < mostPlayers; ++player) {
         const auto found =
@@ -182,6 +190,10 @@ QString formatMidiMapping(const MidiMapping& mapping) {
         .arg(QLatin1String(actionName(mapping.action)));
 }
 
+const char* midiSystemName(MidiSystem system) {
+    return system == MidiSystem::Jack ? "jack" : "alsa";
+}
+
 ControlSettings readControlSettings(const QString& path) {
     const TIniFile ini(path);
     ControlSettings settings;
@@ -204,6 +216,17 @@ void writeControlSettings(const QString& path, const ControlSettings& settings) 
     writeIfChanged(ini, oscSection, QStringLiteral("allow"), osc.allow.join(QStringLiteral(",")),
                    [&](const QString& stored) { return splitAddressList(stored) == osc.allow; });
     writeFlag(ini, hotkeysSection, QStringLiteral("global"), settings.hotkeys.global);
+    // Unlike the older switches, MIDI's are written only when they differ from what the
+    // file reads as, so that a file prepared before they existed stays as it was.
+    const MidiSettings& midi = settings.midi;
+    writeIfChanged(ini, midiSection, QStringLiteral("enabled"),
+                   midi.enabled ? QStringLiteral("1") : QStringLiteral("0"), [&](const QString&) {
+                       return (ini.ReadInteger(midiSection, QStringLiteral("enabled"), 0) == 1) ==
+                              midi.enabled;
+                   });
+    writeIfChanged(ini, midiSection, QStringLiteral("api"),
+                   QLatin1String(midiSystemName(midi.system)),
+                   [&](const QString& stored) { return parseMidiSystem(stored) == midi.system; });
     writeIfChanged(ini, midiSection, QStringLiteral("port"), settings.midi.port,
                    [&](const QString& stored) { return stored == settings.midi.port; });
     for (int player = 0; player < mostPlayers; ++player) {

@@ -46,7 +46,13 @@ struct MidiMapping {
     friend bool operator==(const MidiMapping&, const MidiMapping&) = default;
 };
 
+// The system MIDI goes through: the ALSA sequencer (where desktop programs and USB
+// controllers meet) or a JACK server's MIDI ports.
+enum class MidiSystem { Alsa, Jack };
+
 struct MidiSettings {
+    bool enabled = false;
+    MidiSystem system = MidiSystem::Alsa;
     QString port; // an existing port to connect to; empty: only our own input port
     std::vector<MidiMapping> mappings;
 
@@ -83,5 +89,6 @@ QStringList splitAddressList(const QString& text);
 // The mappings of one player's key: entries separated by commas. Bad entries are left out.
 std::vector<MidiMapping> parseMidiMappings(int player, const QString& text);
 QString formatMidiMapping(const MidiMapping& mapping); // "note:1:36:toggle"
+const char* midiSystemName(MidiSystem system);         // "alsa", "jack"
 
 } // namespace rondelia::control

@@ -3,6 +3,7 @@
 #include "message_box.h"
 
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QVBoxLayout>
 
 using rondelia::control::OscSettings;
@@ -44,6 +45,7 @@ TFormControl::TFormControl(QWidget* owner) : QDialog(owner) {
     layout->addWidget(note);
     layout->addWidget(LabelStatus);
     layout->addWidget(LabelCounters);
+    layout->addWidget(buildMidiGroup());
     layout->addWidget(Buttons);
 
     connect(Buttons, &QDialogButtonBox::accepted, this, &TFormControl::accept);

@@ -130,12 +130,14 @@ public:
     void CrossfadeAdjustingClick();
     void About1Click();
 
-    // Commands from outside the window (OSC; settings in control.ini beside setup.ini), off
-    // until the operator turns them on. A command does what the keyboard does.
+    // Commands from outside the window (OSC and MIDI; settings in control.ini beside
+    // setup.ini), off until the operator turns them on. A command does what the keyboard
+    // does.
     void Control1Click();
     void executeControl(const rondelia::control::Command& command);
     rondelia::control::ControlHub* control() const { return m_control.get(); }
     QString controlIniFile() const;
+    QString midiStatusText() const;
 
     // Hotkeys: every key pressed in the window comes here before any control sees it, as a
     // virtual-key code with its modifiers; Key is 0 afterwards (consumed).

@@ -14,6 +14,10 @@ using rondelia::control::Command;
 using rondelia::control::CommandKind;
 using rondelia::control::ControlHub;
 using rondelia::control::ControlSettings;
+using rondelia::control::MidiFailure;
+using rondelia::control::MidiSettings;
+using rondelia::control::MidiStartResult;
+using rondelia::control::MidiSystem;
 using rondelia::control::OscSettings;
 using rondelia::control::PlayerState;
 using rondelia::control::PlayerView;
@@ -27,6 +31,23 @@ void tellPortFailure(int port, const QString& reason) {
             .arg(port)
             .arg(reason),
         QStringLiteral("Пульт"), QMessageBox::Warning);
+}
+
+// What the dialog says when the MIDI ports cannot be had; the players work on meanwhile.
+QString midiFailureText(const MidiStartResult& result) {
+    switch (result.failure) {
+    case MidiFailure::None:
+        return {};
+    case MidiFailure::NoSequencer:
+        return QStringLiteral("Порты MIDI не открыты: на этом компьютере нет секвенсора ALSA "
+                              "(%1). Выберите JACK или загрузите модуль snd-seq.")
+            .arg(QString::fromStdString(result.reason));
+    case MidiFailure::NoJackServer:
+        return QStringLiteral("Порты MIDI не открыты: сервер JACK не запущен.");
+    case MidiFailure::Other:
+        break;
+    }
+    return QStringLiteral("Порты MIDI не открыты: %1").arg(QString::fromStdString(result.reason));
 }
 
 PlayerState stateShown(const TFormOneSound& player, HSTREAM handle) {
@@ -60,7 +81,29 @@ void TForm1::startControl() {
             this, [port = settings.osc.port, failure] { tellPortFailure(port, failure); },
             Qt::QueuedConnection);
     }
+    // A MIDI failure at start is only told in the dialog: MIDI is a convenience beside the
+    // keyboard, and a machine without a sequencer should not greet the operator with a box.
+    m_control->applyMidi(settings.midi);
     publishControlState();
+}
+
+QString TForm1::midiStatusText() const {
+    const MidiSettings& midi = m_control->midiSettings();
+    if (!midi.enabled) return QStringLiteral("Команды MIDI не принимаются.");
+    if (!m_control->midiRunning()) return midiFailureText(m_control->midiResult());
+    QString text =
+        QStringLiteral("Порты MIDI открыты (%1).")
+            .arg(midi.system == MidiSystem::Jack ? QStringLiteral("JACK") : QStringLiteral("ALSA"));
+    if (!midi.port.isEmpty())
+        text += m_control->midiChosenConnected()
+                    ? QStringLiteral(" Подключен порт «%1».").arg(midi.port)
+                    : QStringLiteral(" Порта «%1» сейчас нет: он будет подключен, когда появится.")
+                          .arg(midi.port);
+    const auto counters = m_control->midiCounters();
+    text += QStringLiteral(" Получено сообщений: %1, принято %2.")
+                .arg(counters.received)
+                .arg(counters.accepted);
+    return text;
 }
 
 void TForm1::Control1Click() {
@@ -78,6 +121,25 @@ void TForm1::Control1Click() {
             QStringLiteral("Принимаются команды на %1, порт UDP %2.")
                 .arg(osc.remote ? QStringLiteral("всех адресах") : QStringLiteral("127.0.0.1"))
                 .arg(osc.port));
+    dialog.listMidiPorts = [](MidiSystem system, QString& why) {
+        MidiStartResult result;
+        QStringList ports;
+        for (const std::string& port : rondelia::control::MidiPort::inputPorts(system, result))
+            ports << QString::fromStdString(port);
+        why = midiFailureText(result);
+        return ports;
+    };
+    dialog.learnMidi = [this](const MidiSettings& midi, auto learned) -> QString {
+        if (!m_control) return {};
+        // Opens the ports as the dialog shows them for as long as it is open; whatever it
+        // ends with is applied below.
+        const MidiStartResult result = m_control->applyMidi(midi);
+        if (!result.ok()) return midiFailureText(result);
+        m_control->learnMidi(std::move(learned));
+        return {};
+    };
+    dialog.setMidiSettings(m_control->midiSettings(), PanelCount);
+    dialog.LabelMidiStatus->setText(midiStatusText());
     dialog.LabelCounters->setText(
         QStringLiteral("Получено пакетов: %1. Отброшено: с чужих адресов %2, не OSC %3, "
                        "неверных команд %4.")
@@ -85,19 +147,30 @@ void TForm1::Control1Click() {
             .arg(counters.refused)
             .arg(counters.malformed)
             .arg(counters.rejected));
-    if (dialog.exec() != QDialog::Accepted) return;
+    const int answer = dialog.exec();
+    if (m_control) m_control->learnMidi({});
+    if (answer != QDialog::Accepted) {
+        // Learning may have opened the ports as the dialog showed them.
+        if (m_control)
+            m_control->applyMidi(rondelia::control::readControlSettings(controlIniFile()).midi);
+        return;
+    }
 
     // What else the file holds is read afresh, so that nothing written there by hand
     // meanwhile is overwritten.
     const ControlSettings stored = rondelia::control::readControlSettings(controlIniFile());
     ControlSettings settings = stored;
     settings.osc = dialog.settings();
+    settings.midi = dialog.midiSettings();
     if (settings != stored) rondelia::control::writeControlSettings(controlIniFile(), settings);
     // The window may have closed while the dialog was open (a desktop's logout closes it
     // under a modal dialog): the settings are kept, and there is nothing left to apply.
     if (!m_control) return;
     if (const QString failure = m_control->applyOsc(settings.osc); !failure.isEmpty())
         tellPortFailure(settings.osc.port, failure);
+    if (const MidiStartResult midi = m_control->applyMidi(settings.midi); !midi.ok())
+        rondelia::platform::showMessageBox(midiFailureText(midi), QStringLiteral("Пульт"),
+                                           QMessageBox::Warning);
     publishControlState();
 }
 

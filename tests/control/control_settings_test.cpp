@@ -39,6 +39,8 @@ private slots:
         QCOMPARE(settings.osc.port, defaultOscPort);
         QVERIFY(!settings.hotkeys.global);
         QVERIFY(settings.midi.mappings.empty());
+        QVERIFY(!settings.midi.enabled);
+        QCOMPARE(settings.midi.system, MidiSystem::Alsa);
     }
 
     void besideSetupIni() {
@@ -123,6 +125,8 @@ private slots:
         ControlSettings settings;
         settings.osc = {true, 9123, true, {"192.168.1.20", "10.0.0.5"}};
         settings.hotkeys.global = true;
+        settings.midi.enabled = true;
+        settings.midi.system = MidiSystem::Jack;
         settings.midi.port = QStringLiteral("Контроллер:0");
         settings.midi.mappings = {{0, MidiKind::Note, 1, 36, MidiAction::Toggle},
                                   {0, MidiKind::Controller, 1, 7, MidiAction::Volume},
@@ -135,6 +139,48 @@ private slots:
         off.osc.port = 9123;
         writeControlSettings(path, off);
         QCOMPARE(readControlSettings(path), off);
+    }
+
+    // MIDI's switches as a hand-edited file might hold them; written back unchanged, the
+    // file stays byte for byte as it was, and a changed switch is replaced where it stands.
+    void midiSwitches_data() {
+        QTest::addColumn<QByteArray>("midi");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<int>("system");
+        QTest::addRow("absent") << QByteArray("port=\r\n") << false << int(MidiSystem::Alsa);
+        QTest::addRow("on, JACK") << QByteArray("enabled=1\r\napi=jack\r\n") << true
+                                  << int(MidiSystem::Jack);
+        QTest::addRow("spelled loosely")
+            << QByteArray("enabled = 1\r\napi= JACK \r\n") << true << int(MidiSystem::Jack);
+        QTest::addRow("ALSA by name")
+            << QByteArray("enabled=0\r\napi=alsa\r\n") << false << int(MidiSystem::Alsa);
+        // Only 1 turns it on; an unknown system is the default one.
+        QTest::addRow("typos") << QByteArray("enabled=yes\r\napi=oss\r\n") << false
+                               << int(MidiSystem::Alsa);
+    }
+    void midiSwitches() {
+        QFETCH(QByteArray, midi);
+        TempDir dir;
+        const QString path = QString::fromStdString(dir.file("control.ini"));
+        // The older switches are named in every file the program writes; here they are
+        // already, so that only MIDI's are at stake.
+        const QByteArray head = "; by hand\r\n[osc]\r\nenabled=0\r\nport=8010\r\nremote=0\r\n"
+                                "[hotkeys]\r\nglobal=0\r\n[midi]\r\n";
+        const QByteArray file = head + midi;
+        writeBytes(path, file);
+        ControlSettings settings = readControlSettings(path);
+        QTEST(settings.midi.enabled, "enabled");
+        QTEST(int(settings.midi.system), "system");
+        writeControlSettings(path, settings);
+        QCOMPARE(readBytes(path), file);
+
+        settings.midi.enabled = !settings.midi.enabled;
+        settings.midi.system =
+            settings.midi.system == MidiSystem::Jack ? MidiSystem::Alsa : MidiSystem::Jack;
+        writeControlSettings(path, settings);
+        const ControlSettings back = readControlSettings(path);
+        QCOMPARE(back.midi, settings.midi);
+        QVERIFY(readBytes(path).startsWith(head));
     }
 
     // A file written by hand keeps its comments, its order and its spelling wherever the
