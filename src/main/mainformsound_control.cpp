@@ -60,6 +60,7 @@ void TForm1::startControl() {
             this, [port = settings.osc.port, failure] { tellPortFailure(port, failure); },
             Qt::QueuedConnection);
     }
+    startGlobalHotkeys(settings.hotkeys.global);
     publishControlState();
 }
 
@@ -85,6 +86,7 @@ void TForm1::Control1Click() {
             .arg(counters.refused)
             .arg(counters.malformed)
             .arg(counters.rejected));
+    showGlobalHotkeys(dialog);
     if (dialog.exec() != QDialog::Accepted) return;
 
     // What else the file holds is read afresh, so that nothing written there by hand
@@ -92,12 +94,14 @@ void TForm1::Control1Click() {
     const ControlSettings stored = rondelia::control::readControlSettings(controlIniFile());
     ControlSettings settings = stored;
     settings.osc = dialog.settings();
+    settings.hotkeys = dialog.hotkeySettings();
     if (settings != stored) rondelia::control::writeControlSettings(controlIniFile(), settings);
     // The window may have closed while the dialog was open (a desktop's logout closes it
     // under a modal dialog): the settings are kept, and there is nothing left to apply.
     if (!m_control) return;
     if (const QString failure = m_control->applyOsc(settings.osc); !failure.isEmpty())
         tellPortFailure(settings.osc.port, failure);
+    applyGlobalHotkeys(settings.hotkeys.global);
     publishControlState();
 }
 

@@ -1,0 +1,284 @@
+// The switch for the players' hotkeys while another program has the focus, where X11 is
+// not there to grab keys: off and disabled, with the reason, where nothing can give global
+// keys; under Wayland, the desktop portal asked on the session bus (a private one, from
+// dbus-run-session): its absence disables the switch with the reason, and a portal (a
+// small stand-in on the same bus) gets exactly the players' keys, again when they change,
+// and its activations start and stop players through the window's key handling.
+#include "control_dialog.h"
+#include "global_hotkeys.h"
+#include "playback_deck.h"
+
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVirtualObject>
+#include <QTest>
+#include <QTimer>
+
+#include <mutex>
+
+using rondelia::control::GlobalHotkeys;
+using rondelia::testing::Deck;
+
+namespace {
+
+constexpr int kF1 = 112, kF2 = 113;
+
+template <typename Action> void whenDialog(Action action, int triesLeft = 200) {
+    QTimer::singleShot(10, [action, triesLeft] {
+        if (auto* dialog = dynamic_cast<TFormControl*>(QApplication::activeModalWidget())) {
+            action(dialog);
+        } else if (triesLeft > 0) {
+            whenDialog(action, triesLeft - 1);
+        } else if (QWidget* other = QApplication::activeModalWidget()) {
+            other->close(); // never leave a test hanging on a window nobody answers
+        }
+    });
+}
+
+// What the dialog shows of the switch.
+struct SwitchShown {
+    bool enabled = false;
+    bool checked = false;
+    QString state;
+};
+
+SwitchShown openDialog(TForm1& form) {
+    SwitchShown shown;
+    whenDialog([&shown](TFormControl* dialog) {
+        shown.enabled = dialog->CheckBoxGlobalKeys->isEnabled();
+        shown.checked = dialog->CheckBoxGlobalKeys->isChecked();
+        shown.state = dialog->LabelHotkeyState->text();
+        dialog->reject();
+    });
+    form.Control1->trigger();
+    return shown;
+}
+
+const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+
+// The desktop portal's GlobalShortcuts as the desktop offers it, on a connection of its
+// own: makes sessions, takes the shortcuts as asked, and activates them when told. Its
+// calls arrive on the bus's own thread, hence the lock and the copies.
+class StandInPortal final : public QDBusVirtualObject {
+public:
+    struct Shortcut {
+        QString id;
+        QString trigger;
+    };
+
+    StandInPortal()
+        : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                              QStringLiteral("stand-in portal"))) {
+        m_bus.registerVirtualObject(portalPath, this, QDBusConnection::SubPath);
+        m_bus.registerService(portalService);
+    }
+    ~StandInPortal() override {
+        m_bus.unregisterService(portalService);
+        m_bus.unregisterObject(portalPath, QDBusConnection::UnregisterTree);
+        QDBusConnection::disconnectFromBus(QStringLiteral("stand-in portal"));
+    }
+
+    QString introspect(const QString&) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        const std::lock_guard lock(m_mutex);
+        const QString member = message.member();
+        const QList<QVariant> args = message.arguments();
+        if (member == u"Get") {
+            connection.send(message.createReply(QVariant::fromValue(QDBusVariant(uint(1)))));
+        } else if (member == u"CreateSession") {
+            const auto options = qdbus_cast<QVariantMap>(args.value(0));
+            QString sender = message.service().mid(1);
+            sender.replace(u'.', u'_');
+            const QString request = portalPath + QStringLiteral("/request/") + sender + u'/' +
+                                    options.value(QStringLiteral("handle_token")).toString();
+            session = portalPath + QStringLiteral("/session/") + sender + u'/' +
+                      options.value(QStringLiteral("session_handle_token")).toString();
+            ++sessions;
+            connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+            QDBusMessage response = QDBusMessage::createSignal(
+                request, QStringLiteral("org.freedesktop.portal.Request"),
+                QStringLiteral("Response"));
+            response << uint(0) << QVariantMap{{QStringLiteral("session_handle"), session}};
+            connection.send(response);
+        } else if (member == u"BindShortcuts") {
+            bound.clear();
+            boundSession = qdbus_cast<QDBusObjectPath>(args.value(0)).path();
+            const auto list = args.value(1).value<QDBusArgument>();
+            list.beginArray();
+            while (!list.atEnd()) {
+                QString id;
+                QVariantMap options;
+                list.beginStructure();
+                list >> id >> options;
+                list.endStructure();
+                bound.push_back(
+                    {id, options.value(QStringLiteral("preferred_trigger")).toString()});
+            }
+            list.endArray();
+            const auto options = qdbus_cast<QVariantMap>(args.value(3));
+            QString sender = message.service().mid(1);
+            sender.replace(u'.', u'_');
+            const QString request = portalPath + QStringLiteral("/request/") + sender + u'/' +
+                                    options.value(QStringLiteral("handle_token")).toString();
+            connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+            QDBusMessage response = QDBusMessage::createSignal(
+                request, QStringLiteral("org.freedesktop.portal.Request"),
+                QStringLiteral("Response"));
+            response << uint(0) << QVariantMap{};
+            connection.send(response);
+        } else if (member == u"Close") {
+            closed.push_back(message.path());
+            connection.send(message.createReply());
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    void activate(const QString& id) {
+        const std::lock_guard lock(m_mutex);
+        QDBusMessage activated =
+            QDBusMessage::createSignal(portalPath, shortcutsInterface, QStringLiteral("Activated"));
+        activated << QVariant::fromValue(QDBusObjectPath(boundSession)) << id << qulonglong(0)
+                  << QVariantMap{};
+        m_bus.send(activated);
+    }
+
+    std::vector<Shortcut> boundNow() const {
+        const std::lock_guard lock(m_mutex);
+        return bound;
+    }
+    QStringList closedNow() const {
+        const std::lock_guard lock(m_mutex);
+        return closed;
+    }
+    QString sessionNow() const {
+        const std::lock_guard lock(m_mutex);
+        return session;
+    }
+    int sessionsNow() const {
+        const std::lock_guard lock(m_mutex);
+        return sessions;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QString session;
+    QString boundSession;
+    int sessions = 0;
+    std::vector<Shortcut> bound;
+    QStringList closed;
+    QDBusConnection m_bus;
+};
+
+// Only on a bus of the test's own: the desktop's bus may have a portal of its own.
+bool privateBus() {
+    return qEnvironmentVariableIsSet("RONDELIA_PRIVATE_BUS") &&
+           QDBusConnection::sessionBus().isConnected();
+}
+
+} // namespace
+
+class GlobalHotkeysTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Nothing here can give keys to a program without the focus (no X server, no Wayland
+    // portal): the switch stays as control.ini has it, cannot be turned, and says why.
+    void disabledWithTheReasonWhereNothingGivesKeys() {
+        Deck deck(1);
+        deck.fixture.writeFile(QStringLiteral("control.ini"), "[hotkeys]\r\nglobal=1\r\n");
+        deck.start({{}});
+        QVERIFY(!deck.form->globalHotkeys()->possible());
+        const SwitchShown shown = openDialog(*deck.form);
+        QVERIFY(!shown.enabled);
+        QVERIFY(shown.checked);
+        QVERIFY2(shown.state.contains(QStringLiteral("X11")), qPrintable(shown.state));
+    }
+
+    // Under Wayland with no portal on the session bus.
+    void disabledWithTheReasonWithoutPortal() {
+        if (!privateBus())
+            QSKIP("needs a session bus of its own (ctest runs it in dbus-run-session)");
+        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(portalService));
+        Deck deck(1);
+        deck.fixture.platformName = QStringLiteral("wayland");
+        deck.start({{}});
+        GlobalHotkeys& hotkeys = *deck.form->globalHotkeys();
+        QTRY_VERIFY(hotkeys.way() != GlobalHotkeys::Way::Checking);
+        QCOMPARE(hotkeys.way(), GlobalHotkeys::Way::Unavailable);
+        const SwitchShown shown = openDialog(*deck.form);
+        QVERIFY(!shown.enabled);
+        QVERIFY2(shown.state.contains(QStringLiteral("xdg-desktop-portal")),
+                 qPrintable(shown.state));
+    }
+
+    // Under Wayland with a portal: the players' keys, alone to start and with Shift to
+    // stop; what the portal activates reaches the players; new keys, a new binding; the
+    // switch turned off closes the session.
+    void portalGetsThePlayersKeysAndItsActivationsPlay() {
+        if (!privateBus())
+            QSKIP("needs a session bus of its own (ctest runs it in dbus-run-session)");
+        StandInPortal portal;
+        Deck deck(2);
+        const QString tone = deck.writeTone(QStringLiteral("tone.wav"), 2.0);
+        deck.fixture.writeFile(QStringLiteral("control.ini"), "[hotkeys]\r\nglobal=1\r\n");
+        deck.fixture.platformName = QStringLiteral("wayland");
+        deck.start({{tone}, {tone}});
+        deck.player(0).PanelStatus->Tag = kF1;
+        deck.form->syncGlobalHotkeys();
+        QTRY_COMPARE(portal.boundNow().size(), std::size_t(2));
+        auto bound = portal.boundNow();
+        QCOMPARE(bound[0].id, QStringLiteral("start-112"));
+        QCOMPARE(bound[0].trigger, QStringLiteral("F1"));
+        QCOMPARE(bound[1].id, QStringLiteral("stop-112"));
+        QCOMPARE(bound[1].trigger, QStringLiteral("SHIFT+F1"));
+        const SwitchShown shown = openDialog(*deck.form);
+        QVERIFY(shown.enabled);
+        QVERIFY(shown.checked);
+        QVERIFY2(shown.state.contains(QStringLiteral("работает")), qPrintable(shown.state));
+
+        portal.activate(QStringLiteral("start-112"));
+        QTRY_COMPARE(deck.activity(0), BASS_ACTIVE_PLAYING);
+        QCOMPARE(deck.activity(1), BASS_ACTIVE_STOPPED);
+        portal.activate(QStringLiteral("stop-112"));
+        QTRY_COMPARE(deck.activity(0), BASS_ACTIVE_STOPPED);
+        // Unknown or malformed identifiers do nothing.
+        for (const char* id : {"start-999", "start-", "play-112", "start-112-1"})
+            portal.activate(QString::fromLatin1(id));
+        QTest::qWait(200);
+        QCOMPARE(deck.activity(0), BASS_ACTIVE_STOPPED);
+
+        // Another key on another player: a new session with exactly the keys now assigned,
+        // and the old one closed.
+        const QString first = portal.sessionNow();
+        deck.player(1).PanelStatus->Tag = kF2;
+        deck.form->syncGlobalHotkeys();
+        QTRY_COMPARE(portal.sessionsNow(), 2);
+        QTRY_COMPARE(portal.boundNow().size(), std::size_t(4));
+        bound = portal.boundNow();
+        QCOMPARE(bound[2].id, QStringLiteral("start-113"));
+        QCOMPARE(bound[3].trigger, QStringLiteral("SHIFT+F2"));
+        QTRY_VERIFY(portal.closedNow().contains(first));
+        portal.activate(QStringLiteral("start-113"));
+        QTRY_COMPARE(deck.activity(1), BASS_ACTIVE_PLAYING);
+
+        whenDialog([](TFormControl* dialog) {
+            dialog->CheckBoxGlobalKeys->setChecked(false);
+            dialog->accept();
+        });
+        deck.form->Control1->trigger();
+        QTRY_VERIFY(portal.closedNow().contains(portal.sessionNow()));
+        QVERIFY(deck.fixture.readFile(QStringLiteral("control.ini")).contains("global=0"));
+    }
+};
+
+QTEST_MAIN(GlobalHotkeysTest)
+#include "global_hotkeys_test.moc"
