@@ -7,6 +7,7 @@
 #include "control_dialog.h"
 #include "global_hotkeys.h"
 #include "playback_deck.h"
+#include "setup.h"
 
 #include <QApplication>
 #include <QDBusArgument>
@@ -25,7 +26,7 @@ using rondelia::testing::Deck;
 
 namespace {
 
-constexpr int kF1 = 112, kF2 = 113;
+constexpr int kF1 = 112, kF2 = 113, kF3 = 114;
 
 template <typename Action> void whenDialog(Action action, int triesLeft = 200) {
     QTimer::singleShot(10, [action, triesLeft] {
@@ -178,6 +179,12 @@ private:
     QDBusConnection m_bus;
 };
 
+QStringList boundIds(const StandInPortal& portal) {
+    QStringList ids;
+    for (const auto& shortcut : portal.boundNow()) ids.push_back(shortcut.id);
+    return ids;
+}
+
 // Only on a bus of the test's own: the desktop's bus may have a portal of its own.
 bool privateBus() {
     return qEnvironmentVariableIsSet("RONDELIA_PRIVATE_BUS") &&
@@ -221,8 +228,8 @@ private slots:
     }
 
     // Under Wayland with a portal: the players' keys, alone to start and with Shift to
-    // stop; what the portal activates reaches the players; new keys, a new binding; the
-    // switch turned off closes the session.
+    // stop; what the portal activates reaches the players; new keys (set by hand, in the
+    // setup dialog, by a session), a new binding; the switch turned off closes the session.
     void portalGetsThePlayersKeysAndItsActivationsPlay() {
         if (!privateBus())
             QSKIP("needs a session bus of its own (ctest runs it in dbus-run-session)");
@@ -269,6 +276,25 @@ private slots:
         QTRY_VERIFY(portal.closedNow().contains(first));
         portal.activate(QStringLiteral("start-113"));
         QTRY_COMPARE(deck.activity(1), BASS_ACTIVE_PLAYING);
+
+        // A hotkey given in a player's setup dialog, and a session loaded: each time
+        // exactly the keys the players then have.
+        QTimer::singleShot(10, [] {
+            auto* setup = dynamic_cast<TFormSetup*>(QApplication::activeModalWidget());
+            QVERIFY(setup);
+            setup->LabelHotKey->Tag = kF3;
+            setup->LabelHotKey->setCaption(QStringLiteral("F3"));
+            setup->accept();
+        });
+        QTest::mousePress(deck.player(0).Panel1, Qt::RightButton, {}, QPoint(150, 40));
+        QTRY_COMPARE(portal.sessionsNow(), 3);
+        QTRY_COMPARE(boundIds(portal),
+                     (QStringList{"start-114", "stop-114", "start-113", "stop-113"}));
+        deck.fixture.writeFile(QStringLiteral("session.wpg"),
+                               "[panel1]\r\nhotkeycode=115\r\nhotkeycaption=F4\r\n");
+        deck.form->IniRead(deck.fixture.path(QStringLiteral("session.wpg")));
+        QTRY_COMPARE(portal.sessionsNow(), 4);
+        QTRY_COMPARE(boundIds(portal), (QStringList{"start-115", "stop-115"}));
 
         whenDialog([](TFormControl* dialog) {
             dialog->CheckBoxGlobalKeys->setChecked(false);
