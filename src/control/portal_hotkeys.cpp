@@ -161,6 +161,8 @@ void PortalHotkeys::bind(const std::vector<int>& keys) {
     if (keys == m_keys && (m_creating || !m_session.isEmpty()) && m_failure.isEmpty()) return;
     m_keys = keys;
     m_failure.clear();
+    // The session being made binds the keys wanted when it is there.
+    if (m_creating) return;
     // A session binds its shortcuts once; other keys take a new one.
     if (!m_session.isEmpty()) {
         m_bus.disconnect(portalService, portalPath, shortcutsInterface, QStringLiteral("Activated"),

@@ -93,27 +93,47 @@ X11Hotkeys::~X11Hotkeys() {
         QCoreApplication::instance()->removeNativeEventFilter(this);
 }
 
-std::vector<std::uint8_t> X11Hotkeys::keycodesOf(std::uint32_t keysym) const {
+// The server's keyboard map: the key symbols of every key code, read in one request.
+struct X11Hotkeys::KeyMap {
+    std::uint8_t minKeycode = 0;
+    int count = 0;
+    int perCode = 0;
+    std::vector<std::uint32_t> syms;
+
+    std::vector<std::uint8_t> keycodesOf(std::uint32_t keysym) const {
+        std::vector<std::uint8_t> codes;
+        for (int i = 0; i < count; ++i)
+            for (int column = 0; column < perCode; ++column)
+                if (syms[std::size_t(i * perCode + column)] == keysym) {
+                    codes.push_back(std::uint8_t(minKeycode + i));
+                    break;
+                }
+        return codes;
+    }
+};
+
+X11Hotkeys::KeyMap X11Hotkeys::readKeyMap() const {
+    KeyMap map;
     const xcb_setup_t* setup = xcb_get_setup(m_connection);
-    const int count = setup->max_keycode - setup->min_keycode + 1;
-    XcbReply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
+    map.minKeycode = setup->min_keycode;
+    map.count = setup->max_keycode - setup->min_keycode + 1;
+    XcbReply<xcb_get_keyboard_mapping_reply_t> reply(xcb_get_keyboard_mapping_reply(
         m_connection,
-        xcb_get_keyboard_mapping(m_connection, setup->min_keycode, std::uint8_t(count)), nullptr));
-    std::vector<std::uint8_t> codes;
-    if (!map) return codes;
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
-    const int perCode = map->keysyms_per_keycode;
-    for (int i = 0; i < count; ++i)
-        for (int column = 0; column < perCode; ++column)
-            if (syms[i * perCode + column] == keysym) {
-                codes.push_back(std::uint8_t(setup->min_keycode + i));
-                break;
-            }
-    return codes;
+        xcb_get_keyboard_mapping(m_connection, setup->min_keycode, std::uint8_t(map.count)),
+        nullptr));
+    if (!reply) {
+        map.count = 0;
+        return map;
+    }
+    map.perCode = reply->keysyms_per_keycode;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
+    map.syms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply.get()));
+    map.count = std::min(map.count, map.perCode == 0 ? 0 : int(map.syms.size()) / map.perCode);
+    return map;
 }
 
-std::uint16_t X11Hotkeys::numLockMask() const {
-    const auto numLockCodes = keycodesOf(XK_Num_Lock);
+std::uint16_t X11Hotkeys::numLockMask(const KeyMap& map) const {
+    const auto numLockCodes = map.keycodesOf(XK_Num_Lock);
     XcbReply<xcb_get_modifier_mapping_reply_t> mods(xcb_get_modifier_mapping_reply(
         m_connection, xcb_get_modifier_mapping(m_connection), nullptr));
     if (!mods || numLockCodes.empty()) return XCB_MOD_MASK_2; // where every X server puts it
@@ -132,9 +152,10 @@ std::uint16_t X11Hotkeys::numLockMask() const {
 QStringList X11Hotkeys::grab(const std::vector<int>& keys) {
     release();
     // Read afresh each time: a layout switch may have moved the keys since.
-    m_numLock = numLockMask();
-    const auto mapping = [this](int virtualKey) {
-        std::vector<std::uint8_t> codes = keycodesOf(keysymOfVirtualKey(virtualKey));
+    const KeyMap map = readKeyMap();
+    m_numLock = numLockMask(map);
+    const auto mapping = [&map](int virtualKey) {
+        std::vector<std::uint8_t> codes = map.keycodesOf(keysymOfVirtualKey(virtualKey));
         if (codes.empty())
             if (const int input = inputCodeOf(virtualKey)) codes.push_back(std::uint8_t(input + 8));
         // One key for one code, as the window takes one: the first in the map.

@@ -50,8 +50,9 @@ private:
         int virtualKey = 0;
     };
 
-    std::uint16_t numLockMask() const;
-    std::vector<std::uint8_t> keycodesOf(std::uint32_t keysym) const;
+    struct KeyMap;
+    KeyMap readKeyMap() const;
+    std::uint16_t numLockMask(const KeyMap& map) const;
 
     Pressed m_pressed;
     xcb_connection_t* m_connection = nullptr;
