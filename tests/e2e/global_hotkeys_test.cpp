@@ -131,6 +131,37 @@ TEST_F(GlobalHotkeys, KeysActFromAnotherProgramAndOnceInOurWindow) {
     tapAndHear(keyboard, "F1", {"Shift_L"}, false);
     EXPECT_EQ(globalKeyLines(program), lines) << "a key in our window came through the grab too";
 
+    // With a dialog of ours open (player 1's setup, by a right press on its panel) the key
+    // is the dialog's, as it is without the grab: no player starts.
+    ASSERT_TRUE(clickAt(program.window(), 5 + 170, 5 + 40, 3));
+    unsigned long dialog = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto others = windowsBesides(program, {program.window(), other});
+            dialog = others.empty() ? 0 : others.front();
+            return dialog != 0;
+        },
+        20s))
+        << "no setup dialog";
+    keyboard.focusAndWatch(dialog);
+    {
+        Recorder stereo(kStereo);
+        ASSERT_TRUE(stereo.waitRunning());
+        keyboard.tap("F1", {});
+        // A start is heard within 150 ms even on a busy machine (keypress_bench's worst);
+        // ten times that without a sound is no start.
+        EXPECT_EQ(waitForSound(stereo, 0, 0, 1500ms), std::size_t(-1))
+            << "a key pressed in our dialog started the player";
+    }
+    EXPECT_EQ(globalKeyLines(program), lines) << "a key in our dialog came through the grab";
+    keyboard.tap("Escape", {});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return windowsBesides(program, {program.window(), other}).empty();
+        },
+        20s))
+        << "the setup dialog did not close";
+
     ASSERT_EQ(program.close(), 0) << program.log();
     // Gone with the program: the keys are free for others again.
     EXPECT_TRUE(keyboard.grabKey("F1", 0));
