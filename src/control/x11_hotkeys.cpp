@@ -217,9 +217,13 @@ QStringList X11Hotkeys::grab(const std::vector<int>& keys) {
 }
 
 void X11Hotkeys::release() {
+    if (m_grabs.empty()) return;
     for (const Grab& g : m_grabs) xcb_ungrab_key(m_connection, g.keycode, m_root, g.modifiers);
-    if (!m_grabs.empty()) xcb_flush(m_connection);
     m_grabs.clear();
+    // One round trip, so that the keys are free when this returns: another program that
+    // grabs them next (or the operator who tries) is not refused by requests still queued.
+    XcbReply<xcb_get_input_focus_reply_t> done(
+        xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
 }
 
 bool X11Hotkeys::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {

@@ -22,6 +22,8 @@ void TForm1::startGlobalHotkeys(bool on) {
             QMetaObject::invokeMethod(
                 this,
                 [this, key, modifiers] {
+                    // Gone at close: no key may reach the players once their devices are.
+                    if (!m_hotkeys) return;
                     rondelia::platform::runReportingErrors([&] {
                         int code = key;
                         FormKeyDown(code, modifiers);
