@@ -210,6 +210,26 @@ private slots:
         QVERIFY2(shown.state.contains(QStringLiteral("X11")), qPrintable(shown.state));
     }
 
+    // The dialog's part: the state, and the keys another program holds only when there
+    // are some.
+    void dialogShowsStateAndKeysHeldElsewhere() {
+        TFormControl dialog(nullptr);
+        dialog.setHotkeyState(true, QStringLiteral("работает"),
+                              {QStringLiteral("F2"), QStringLiteral("Shift+F3")});
+        QVERIFY(dialog.CheckBoxGlobalKeys->isEnabled());
+        QCOMPARE(dialog.LabelHotkeyState->text(), QStringLiteral("Состояние: работает"));
+        QVERIFY(!dialog.LabelHotkeysHeld->isHidden());
+        QVERIFY2(dialog.LabelHotkeysHeld->text().endsWith(QStringLiteral(": F2, Shift+F3")),
+                 qPrintable(dialog.LabelHotkeysHeld->text()));
+        dialog.setHotkeyState(false, QStringLiteral("нет X11"), {});
+        QVERIFY(!dialog.CheckBoxGlobalKeys->isEnabled());
+        QVERIFY(dialog.LabelHotkeysHeld->isHidden());
+        dialog.setHotkeySettings({.global = true});
+        QCOMPARE(dialog.hotkeySettings().global, true);
+        dialog.setHotkeySettings({.global = false});
+        QCOMPARE(dialog.hotkeySettings().global, false);
+    }
+
     // Under Wayland with no portal on the session bus.
     void disabledWithTheReasonWithoutPortal() {
         if (!privateBus())
