@@ -324,6 +324,43 @@ private slots:
         QTRY_VERIFY(portal.closedNow().contains(portal.sessionNow()));
         QVERIFY(deck.fixture.readFile(QStringLiteral("control.ini")).contains("global=0"));
     }
+
+    // With the keys held and used from outside, setup.ini and sessions come out byte for
+    // byte as they do without, and control.ini is not rewritten.
+    void settingsFilesUnchanged() {
+        if (!privateBus())
+            QSKIP("needs a session bus of its own (ctest runs it in dbus-run-session)");
+        StandInPortal portal;
+        const QByteArray control = "[hotkeys]\r\nglobal=1\r\n; by hand\r\n";
+        // One file for both, so that the sessions name the same.
+        const rondelia::testing::TempDir files;
+        const QString tone = QString::fromStdString(rondelia::testing::writeWav(
+            files, "tone.wav", rondelia::testing::makeTone(48000, 2, 96000, 440.0, 0.5)));
+        const auto written = [&tone](const QByteArray& ini, StandInPortal* outside) {
+            Deck deck(2);
+            if (!ini.isEmpty()) deck.fixture.writeFile(QStringLiteral("control.ini"), ini);
+            deck.fixture.platformName = QStringLiteral("wayland");
+            deck.start({{tone}, {tone}});
+            deck.player(0).PanelStatus->Tag = kF1;
+            deck.form->syncGlobalHotkeys();
+            if (outside) {
+                [&] { QTRY_COMPARE(outside->boundNow().size(), std::size_t(2)); }();
+                outside->activate(QStringLiteral("start-112"));
+                [&] { QTRY_COMPARE(deck.activity(0), BASS_ACTIVE_PLAYING); }();
+                outside->activate(QStringLiteral("stop-112"));
+                [&] { QTRY_COMPARE(deck.activity(0), BASS_ACTIVE_STOPPED); }();
+            }
+            deck.form->IniWrite(deck.fixture.path(QStringLiteral("session.wpg")));
+            deck.form->FormClose(); // writes setup.ini
+            return deck.fixture.readFile(QStringLiteral("setup.ini")) + "\n--\n" +
+                   deck.fixture.readFile(QStringLiteral("session.wpg")) + "\n--\n" +
+                   deck.fixture.readFile(QStringLiteral("control.ini"));
+        };
+        const QByteArray without = written({}, nullptr);
+        const QByteArray with = written(control, &portal);
+        QVERIFY(without.contains("hotkeycode=112"));
+        QCOMPARE(with, without + control);
+    }
 };
 
 QTEST_MAIN(GlobalHotkeysTest)
