@@ -241,9 +241,10 @@ bool X11Hotkeys::nativeEventFilter(const QByteArray& eventType, void* message, q
         return g.keycode == key->detail && g.modifiers == (key->state & relevant);
     });
     if (match == m_grabs.end()) return false;
-    // While a window of ours has the focus the key is that window's: the toolkit's
-    // windows take their keys in a way the grab's owner events do not reach, so the event
-    // is handed on as if it had come to the focused window, and acts there once.
+    // While a window of ours has the focus the key is that window's. The grab's owner
+    // events do not bring it there (the server reports it on the root window, as the
+    // end-to-end test saw), so the event is handed on as if it had come to the focused
+    // window: it acts there once, a dialog's key included.
     if (const QWindow* focus = QGuiApplication::focusWindow()) {
         auto* own = static_cast<xcb_key_press_event_t*>(message);
         own->event = xcb_window_t(focus->winId());
