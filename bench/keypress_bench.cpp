@@ -5,7 +5,9 @@
 // is the time from just before the key event goes to the X server to the moment the sink
 // plays that sample, dated by the monitor stream's latency (see monitor_recorder.h). The
 // monitor asks for no latency of its own, so the sink keeps the period that the program's
-// stream sets, as on a sound card that nothing else uses.
+// stream sets, as on a sound card that nothing else uses. With other_window:1 the key is
+// pressed while a window of another X client has the focus, and reaches the program
+// through its desktop-wide grab (control.ini [hotkeys] global=1).
 //
 // Counters (ms; over all iterations):
 //   key_to_sound, key_to_sound_median, key_to_sound_max  the measured figure (also the time)
@@ -19,7 +21,8 @@
 //   refill_wait    (queue_high - queue_low) / 2: the mean wait from a start to the next
 //                  refill, where the engine mixes its first frames
 //   rest           key_to_sound - x_delivery - mix_to_sound: Qt's dispatch, the hotkey
-//                  handler and the wait for the next refill (compare refill_wait)
+//                  handler and the wait for the next refill (compare refill_wait); with
+//                  other_window:1 the X delivery is in it (no other client sees the key)
 //   record_latency the monitor stream's latency used for the dating (mean)
 //   key_to_arrival when the first loud fragment reached this process (mean)
 //
@@ -38,6 +41,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
 #include <unistd.h>
@@ -104,12 +109,23 @@ void keypressToSound(benchmark::State& state) {
     const fs::path square =
         writeWav(files, "square.wav", makeSquare(kRate, 2, 10 * kRate, kRate / 2000, kLevel),
                  WavSample::Float32);
+    const bool otherWindow = state.range(0) != 0;
     Program program({});
     program.writeSetupIni(setupIni(square));
+    if (otherWindow) {
+        std::ofstream ini(program.folder() / "control.ini", std::ios::binary);
+        ini << "[hotkeys]\r\nglobal=1\r\n";
+    }
     if (std::string error; !program.start(error)) return state.SkipWithError(error.c_str());
     XKeyboard keyboard(display.name());
     if (!keyboard.ready()) return state.SkipWithError(keyboard.error().c_str());
-    keyboard.focusAndWatch(program.window());
+    if (otherWindow) {
+        const unsigned long other = keyboard.openWindow();
+        if (other == 0) return state.SkipWithError("could not open another client's window");
+        keyboard.focusAndWatch(other);
+    } else {
+        keyboard.focusAndWatch(program.window());
+    }
 
     // The window shows before the event loop runs: press until the program answers.
     bool answered = false;
@@ -134,7 +150,8 @@ void keypressToSound(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::microseconds(offsetUs(random)));
         recorder.arm(kHeard);
         const auto pressed = keyboard.tap(kHotkey, {});
-        const auto delivered = keyboard.nextKeyPress(1s);
+        // The grab takes the key from the focused window: nothing to see there.
+        const auto delivered = otherWindow ? std::nullopt : keyboard.nextKeyPress(1s, kHotkey);
         const auto onset = recorder.waitForOnset(3s);
         if (!onset) {
             state.SkipWithError("no sound within 3 s of the key press");
@@ -171,19 +188,25 @@ void keypressToSound(benchmark::State& state) {
     state.counters["key_to_sound"] = mean(total);
     state.counters["key_to_sound_median"] = percentile(total, 0.5);
     state.counters["key_to_sound_max"] = *std::max_element(total.begin(), total.end());
-    state.counters["x_delivery"] = mean(delivery);
+    if (!delivery.empty()) state.counters["x_delivery"] = mean(delivery);
     state.counters["queue_low"] = queueLow;
     state.counters["queue_mean"] = mean(queued);
     state.counters["queue_high"] = queueHigh;
     state.counters["sink_latency"] = mean(sinkLatency);
     state.counters["mix_to_sound"] = mixToSound;
     state.counters["refill_wait"] = (queueHigh - queueLow) / 2.0;
-    state.counters["rest"] = mean(total) - mean(delivery) - mixToSound;
+    state.counters["rest"] = mean(total) - (delivery.empty() ? 0.0 : mean(delivery)) - mixToSound;
     state.counters["record_latency"] = mean(recordLatency);
     state.counters["key_to_arrival"] = mean(arrival);
 }
 
-BENCHMARK(keypressToSound)->Iterations(25)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(keypressToSound)
+    ->ArgName("other_window")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(25)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -4,6 +4,8 @@
 #                     [TARGETS out_var])
 # LIBRARIES are linked to every program, SOURCES compiled into each, INCLUDES added to
 # each one's include path; TARGETS names a variable that receives the programs' names.
+# A program that must run inside another (a private session bus: dbus-run-session --)
+# names that command in RONDELIA_TEST_RUNNER_<name>.
 function(rondelia_qt_tests)
     cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGETS" "LIBRARIES;SOURCES;INCLUDES")
     file(GLOB tests RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
@@ -14,7 +16,11 @@ function(rondelia_qt_tests)
         add_executable(${name} ${test} ${arg_SOURCES})
         target_include_directories(${name} PRIVATE ${arg_INCLUDES})
         target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} Qt6::Test)
-        add_test(NAME ${name} COMMAND ${name})
+        if(RONDELIA_TEST_RUNNER_${name})
+            add_test(NAME ${name} COMMAND ${RONDELIA_TEST_RUNNER_${name}} $<TARGET_FILE:${name}>)
+        else()
+            add_test(NAME ${name} COMMAND ${name})
+        endif()
         set_tests_properties(${name} PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 300)
         list(APPEND names ${name})
     endforeach()

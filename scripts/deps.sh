@@ -8,16 +8,16 @@ set -euo pipefail
 # program; the tests of the build check them.
 build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-translations-l10n libsndfile1-dev
        libmpg123-dev libsoxr-dev libpulse-dev libjack-jackd2-dev liblo-dev librtmidi-dev libgtest-dev
-       libgmock-dev librsvg2-bin)
+       libgmock-dev librsvg2-bin libxcb1-dev x11proto-dev)
 # Running needs the font that the windows' layouts are measured in (the tests measure
 # them too); the desktop's own sound server (PulseAudio or PipeWire) plays the sound, and
 # a JACK server when one runs; without either the program simply has no outputs.
 run=(fonts-liberation)
 # Tools that make and check the test fixtures, real sound servers to test against, an X
-# server and input tools for the end-to-end tests, clang for the fuzzers, and the Debian
-# package tools.
+# server and input tools for the end-to-end tests, a private session bus (dbus-run-session)
+# for the desktop portal's tests, clang for the fuzzers, and the Debian package tools.
 test=(pulseaudio pulseaudio-utils jackd2 lame twolame vorbis-tools sox ffmpeg libbenchmark-dev
-      xvfb xdotool numlockx x11-utils libx11-dev libxtst-dev
+      xvfb xdotool numlockx x11-utils libx11-dev libxtst-dev dbus-daemon
       clang libclang-rt-14-dev dpkg-dev fakeroot file desktop-file-utils appstream)
 bench=(libbenchmark-dev lame ffmpeg libmpg123-dev)
 

@@ -53,7 +53,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] || fail "no maintainer"
 depends=$(field Depends)
 echo "Depends: $depends"
-for lib in libqt6widgets6 libpulse0 libsndfile1 libmpg123-0 libsoxr0 liblo7 librtmidi6 qt6-translations-l10n; do
+for lib in libqt6widgets6 libqt6dbus6 libxcb1 libpulse0 libsndfile1 libmpg123-0 libsoxr0 liblo7 \
+    librtmidi6 qt6-translations-l10n; do
     # A whole package name, followed by a version, a comma or the end.
     grep -Eq "(^|[ ,|])$lib( |,|\(|$)" <<<"$depends" || fail "Depends lacks $lib"
 done

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QVBoxLayout>
 
+using rondelia::control::HotkeySettings;
 using rondelia::control::OscSettings;
 
 TFormControl::TFormControl(QWidget* owner) : QDialog(owner) {
@@ -46,6 +47,7 @@ TFormControl::TFormControl(QWidget* owner) : QDialog(owner) {
     layout->addWidget(LabelStatus);
     layout->addWidget(LabelCounters);
     layout->addWidget(buildMidiGroup());
+    layout->addWidget(makeHotkeysBox());
     layout->addWidget(Buttons);
 
     connect(Buttons, &QDialogButtonBox::accepted, this, &TFormControl::accept);
@@ -91,4 +93,44 @@ void TFormControl::updateEnabled() {
     SpinEditPort->setEnabled(osc);
     CheckBoxRemote->setEnabled(osc);
     EditAllow->setEnabled(osc && CheckBoxRemote->isChecked());
+}
+
+QGroupBox* TFormControl::makeHotkeysBox() {
+    GroupBoxHotkeys = new QGroupBox(QStringLiteral("Клавиши плейеров"), this);
+    GroupBoxHotkeys->setObjectName(QStringLiteral("GroupBoxHotkeys"));
+    CheckBoxGlobalKeys = new QCheckBox(
+        QStringLiteral("Клавиши плейеров действуют и в других программах"), GroupBoxHotkeys);
+    CheckBoxGlobalKeys->setObjectName(QStringLiteral("CheckBoxGlobalKeys"));
+    LabelHotkeyState = new QLabel(GroupBoxHotkeys);
+    LabelHotkeyState->setObjectName(QStringLiteral("LabelHotkeyState"));
+    LabelHotkeyState->setWordWrap(true);
+    LabelHotkeysHeld = new QLabel(GroupBoxHotkeys);
+    LabelHotkeysHeld->setObjectName(QStringLiteral("LabelHotkeysHeld"));
+    LabelHotkeysHeld->setWordWrap(true);
+    auto* layout = new QVBoxLayout(GroupBoxHotkeys);
+    layout->addWidget(CheckBoxGlobalKeys);
+    layout->addWidget(LabelHotkeyState);
+    layout->addWidget(LabelHotkeysHeld);
+    setHotkeyState(false, QString(), {});
+    return GroupBoxHotkeys;
+}
+
+void TFormControl::setHotkeySettings(const HotkeySettings& settings) {
+    CheckBoxGlobalKeys->setChecked(settings.global);
+}
+
+HotkeySettings TFormControl::hotkeySettings() const {
+    return HotkeySettings{.global = CheckBoxGlobalKeys->isChecked()};
+}
+
+void TFormControl::setHotkeyState(bool possible, const QString& state, const QStringList& held) {
+    // A switch that can do nothing here stays as the file has it, but cannot be turned.
+    CheckBoxGlobalKeys->setEnabled(possible);
+    LabelHotkeyState->setText(state.isEmpty() ? QString() : QStringLiteral("Состояние: ") + state);
+    LabelHotkeysHeld->setText(
+        held.isEmpty() ? QString()
+                       : QStringLiteral("Заняты другой программой (действуют только в окне "
+                                        "плейеров): ") +
+                             held.join(QStringLiteral(", ")));
+    LabelHotkeysHeld->setVisible(!held.isEmpty());
 }

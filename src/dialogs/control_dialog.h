@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -33,10 +34,22 @@ public:
     QLabel* LabelCounters;     // what came in and what was dropped
     QDialogButtonBox* Buttons; // OK, Cancel
 
+    // The players' hotkeys while another program has the focus.
+    QGroupBox* GroupBoxHotkeys;
+    QCheckBox* CheckBoxGlobalKeys; // on or off
+    QLabel* LabelHotkeyState;      // "работает", or why not
+    QLabel* LabelHotkeysHeld;      // the keys another program holds
+
     void setSettings(const rondelia::control::OscSettings& settings);
     // The settings as shown; call only after the dialog was accepted (the addresses are
     // checked then).
     rondelia::control::OscSettings settings() const;
+
+    void setHotkeySettings(const rondelia::control::HotkeySettings& settings);
+    rondelia::control::HotkeySettings hotkeySettings() const;
+    // `possible`: whether the switch can do anything here (else it is disabled, and
+    // `state` says why); `held`: the key combinations another program holds.
+    void setHotkeyState(bool possible, const QString& state, const QStringList& held);
 
     void accept() override;
 
@@ -78,4 +91,5 @@ private:
 
     std::vector<rondelia::control::MidiMapping> m_midiMappings;
     bool m_midiLearning = false;
+    QGroupBox* makeHotkeysBox();
 };

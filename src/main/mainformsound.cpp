@@ -2,6 +2,7 @@
 
 #include "control_hub.h"
 #include "error_report.h"
+#include "global_hotkeys.h"
 #include "in_view_updates.h"
 #include "paths.h"
 #include "ui_mainformsound.h"
@@ -52,7 +53,8 @@ QMenu* addMenu(QMenuBar* bar, const char* name, const QString& caption) {
 
 TForm1::TForm1(TForm1Environment environment)
     : m_ui(new Ui::TForm1), m_setupIniPath(std::move(environment.setupIniPath)),
-      m_stopNow(std::move(environment.stopNow)), m_requestEnd(std::move(environment.requestEnd)) {
+      m_stopNow(std::move(environment.stopNow)), m_requestEnd(std::move(environment.requestEnd)),
+      m_platformName(std::move(environment.platformName)) {
     // The start-up and the players reach the window through Form1 from the first moment.
     Form1 = this;
     if (m_setupIniPath.isEmpty()) m_setupIniPath = rondelia::platform::setupIniPath();
@@ -201,6 +203,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     m_control.reset(); // no command may reach the players once their devices are gone
+    m_hotkeys.reset();
     try {
         FormClose();
     } catch (const std::exception& error) {

@@ -18,10 +18,12 @@
 #include <vector>
 
 class TFormOneSound;
+class TFormControl;
 class QCloseEvent;
 
 namespace rondelia::control {
 class ControlHub;
+class GlobalHotkeys;
 struct Command;
 } // namespace rondelia::control
 
@@ -40,6 +42,7 @@ struct TForm1Environment {
     QString setupIniPath;             // empty: setup.ini where the program keeps it
     std::function<void()> stopNow;    // a device failed: end the program at once (tests return)
     std::function<void()> requestEnd; // end once the event loop runs, without closing
+    QString platformName;             // the window system; empty: the toolkit's own
 };
 
 // The main window: the grid of players, the menus, the sessions. Everything runs on the
@@ -139,6 +142,12 @@ public:
     QString controlIniFile() const;
     QString midiStatusText() const;
 
+    // The players' hotkeys while another program has the focus (control.ini, [hotkeys]
+    // global), handed to FormKeyDown. Any change of a player's hotkey calls the sync, so
+    // that exactly the assigned keys are held.
+    rondelia::control::GlobalHotkeys* globalHotkeys() const { return m_hotkeys.get(); }
+    void syncGlobalHotkeys();
+
     // Hotkeys: every key pressed in the window comes here before any control sees it, as a
     // virtual-key code with its modifiers; Key is 0 afterwards (consumed).
     void FormKeyDown(int& Key, Qt::KeyboardModifiers Shift);
@@ -170,6 +179,9 @@ private:
     void keepOnScreen();
     void startControl();
     void publishControlState();
+    void startGlobalHotkeys(bool on);
+    void showGlobalHotkeys(TFormControl& dialog) const;
+    void applyGlobalHotkeys(bool on);
 
     std::unique_ptr<Ui::TForm1> m_ui;
     QFileDialog* OpenDialog1 = nullptr;
@@ -177,6 +189,7 @@ private:
     QString m_setupIniPath;
     std::function<void()> m_stopNow;
     std::function<void()> m_requestEnd;
+    QString m_platformName;
     // The outer size asked for. The frame is known only once the window is on screen, so
     // a size given before then is applied again when the frame shows up.
     QSize m_outerSize;
@@ -186,6 +199,8 @@ private:
     static std::unique_ptr<QObject> makeKeyPreview(TForm1& window);
     std::unique_ptr<QObject> m_keyPreview = makeKeyPreview(*this);
     std::unique_ptr<rondelia::control::ControlHub> m_control;
+    std::unique_ptr<rondelia::control::GlobalHotkeys> m_hotkeys;
+    bool m_globalKeys = false; // the operator's switch, whether or not it can work here
 };
 
 // The program's one main window, set as soon as its construction begins.

@@ -84,6 +84,7 @@ void TForm1::startControl() {
     // A MIDI failure at start is only told in the dialog: MIDI is a convenience beside the
     // keyboard, and a machine without a sequencer should not greet the operator with a box.
     m_control->applyMidi(settings.midi);
+    startGlobalHotkeys(settings.hotkeys.global);
     publishControlState();
 }
 
@@ -147,6 +148,7 @@ void TForm1::Control1Click() {
             .arg(counters.refused)
             .arg(counters.malformed)
             .arg(counters.rejected));
+    showGlobalHotkeys(dialog);
     const int answer = dialog.exec();
     if (m_control) m_control->learnMidi({});
     if (answer != QDialog::Accepted) {
@@ -162,6 +164,7 @@ void TForm1::Control1Click() {
     ControlSettings settings = stored;
     settings.osc = dialog.settings();
     settings.midi = dialog.midiSettings();
+    settings.hotkeys = dialog.hotkeySettings();
     if (settings != stored) rondelia::control::writeControlSettings(controlIniFile(), settings);
     // The window may have closed while the dialog was open (a desktop's logout closes it
     // under a modal dialog): the settings are kept, and there is nothing left to apply.
@@ -171,6 +174,7 @@ void TForm1::Control1Click() {
     if (const MidiStartResult midi = m_control->applyMidi(settings.midi); !midi.ok())
         rondelia::platform::showMessageBox(midiFailureText(midi), QStringLiteral("Пульт"),
                                            QMessageBox::Warning);
+    applyGlobalHotkeys(settings.hotkeys.global);
     publishControlState();
 }
 

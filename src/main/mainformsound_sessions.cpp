@@ -62,6 +62,7 @@ void TForm1::IniRead(const QString& path) {
         }
         RenewStream(i); // a playing player falls silent here
     }
+    syncGlobalHotkeys();
     SMC();
 }
 

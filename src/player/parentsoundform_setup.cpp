@@ -31,6 +31,7 @@ void applySetup(TFormOneSound& player, const TFormSetup& dialog) {
     }
     player.PanelStatus->Tag = hotkey;
     player.PanelStatus->setCaption(dialog.LabelHotKey->Caption());
+    form.syncGlobalHotkeys();
 
     player.LabelCrossFade->Tag = rondelia::platform::StrToInt(dialog.EditCrossfade->text());
     if (player.LabelCrossFade->Tag < 100 || player.LabelCrossFade->Tag > 10000)

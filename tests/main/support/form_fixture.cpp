@@ -39,6 +39,7 @@ TForm1* FormFixture::start() {
     // The program ends here; the start-up then returns at once, which a test can look at.
     environment.stopNow = [this] { stopped = true; };
     environment.requestEnd = [this] { ++endRequests; };
+    environment.platformName = platformName;
     form = std::make_unique<TForm1>(environment);
     return form.get();
 }

@@ -44,6 +44,7 @@ public:
     TempDir dir;
     std::shared_ptr<audio::VirtualBackend> backend;
     std::unique_ptr<TForm1> form;
+    QString platformName; // the window system the window is told it runs on; empty: Qt's
     int endRequests = 0;
     bool stopped = false;
     platform::MessageBoxRecorder boxes;

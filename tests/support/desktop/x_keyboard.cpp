@@ -19,8 +19,10 @@ struct XKeyboard::Connection {
 
 namespace {
 
-// A window that has gone meanwhile is no error for us.
-int ignoreErrors(Display*, XErrorEvent*) {
+// A window that has gone meanwhile is no error for us; a refused grab is counted.
+int refusedGrabs = 0;
+int ignoreErrors(Display*, XErrorEvent* error) {
+    if (error->error_code == BadAccess) ++refusedGrabs;
     return 0;
 }
 
@@ -82,16 +84,19 @@ MonotonicClock::time_point XKeyboard::tap(const std::string& key,
     return at;
 }
 
-std::optional<MonotonicClock::time_point>
-XKeyboard::nextKeyPress(std::chrono::milliseconds timeout) {
+std::optional<MonotonicClock::time_point> XKeyboard::nextKeyPress(std::chrono::milliseconds timeout,
+                                                                  const std::string& key) {
     Display* display = m_x->display;
     if (display == nullptr) return std::nullopt;
+    const unsigned keycode =
+        key.empty() ? 0 : XKeysymToKeycode(display, XStringToKeysym(key.c_str()));
     const auto deadline = MonotonicClock::now() + timeout;
     for (;;) {
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
-            if (event.type == KeyPress && event.xkey.window == m_x->watched)
+            if (event.type == KeyPress && event.xkey.window == m_x->watched &&
+                (keycode == 0 || event.xkey.keycode == keycode))
                 return MonotonicClock::now();
         }
         const auto left =
@@ -100,6 +105,46 @@ XKeyboard::nextKeyPress(std::chrono::milliseconds timeout) {
         pollfd ready{ConnectionNumber(display), POLLIN, 0};
         ::poll(&ready, 1, int(left.count()));
     }
+}
+
+unsigned long XKeyboard::openWindow() {
+    Display* display = m_x->display;
+    if (display == nullptr) return 0;
+    const int screen = DefaultScreen(display);
+    const Window window =
+        XCreateSimpleWindow(display, RootWindow(display, screen), 700, 600, 320, 200, 0,
+                            BlackPixel(display, screen), WhitePixel(display, screen));
+    XStoreName(display, window, "another program");
+    XSelectInput(display, window, StructureNotifyMask);
+    XMapWindow(display, window);
+    // Focus can only go to a viewable window: wait until it is mapped.
+    const auto deadline = MonotonicClock::now() + 10s;
+    for (;;) {
+        XEvent event;
+        if (XCheckTypedWindowEvent(display, window, MapNotify, &event)) break;
+        if (MonotonicClock::now() > deadline) return 0;
+        std::this_thread::sleep_for(5ms);
+    }
+    return window;
+}
+
+bool XKeyboard::grabKey(const std::string& key, unsigned modifiers) {
+    Display* display = m_x->display;
+    if (display == nullptr) return false;
+    XSync(display, False);
+    const int before = refusedGrabs;
+    XGrabKey(display, XKeysymToKeycode(display, XStringToKeysym(key.c_str())), modifiers,
+             DefaultRootWindow(display), True, GrabModeAsync, GrabModeAsync);
+    XSync(display, False);
+    return refusedGrabs == before;
+}
+
+void XKeyboard::ungrabKey(const std::string& key, unsigned modifiers) {
+    Display* display = m_x->display;
+    if (display == nullptr) return;
+    XUngrabKey(display, XKeysymToKeycode(display, XStringToKeysym(key.c_str())), modifiers,
+               DefaultRootWindow(display));
+    XSync(display, False);
 }
 
 } // namespace rondelia::desktop

@@ -37,8 +37,19 @@ public:
     // the first event went to the server.
     MonotonicClock::time_point tap(const std::string& key, const std::vector<std::string>& held);
     // When the watched window's next key press reached this client, waited for up to
-    // `timeout`; earlier events are discarded.
-    std::optional<MonotonicClock::time_point> nextKeyPress(std::chrono::milliseconds timeout);
+    // `timeout`; earlier events are discarded. With `key` (an X key symbol name), only a
+    // press of that key counts (the modifier keys held around it reach the window too).
+    std::optional<MonotonicClock::time_point> nextKeyPress(std::chrono::milliseconds timeout,
+                                                           const std::string& key = {});
+
+    // A plain window of this client's own, mapped: another program's window, for a key
+    // pressed while it has the focus. 0 when it could not be made.
+    unsigned long openWindow();
+    // Grabs the key with X key symbol name `key` on the root window with exactly the
+    // modifier mask `modifiers` (X's ShiftMask, ControlMask, LockMask, Mod1Mask...), as a
+    // program with a global shortcut does; false when another client holds it (BadAccess).
+    bool grabKey(const std::string& key, unsigned modifiers);
+    void ungrabKey(const std::string& key, unsigned modifiers);
 
 private:
     struct Connection;
