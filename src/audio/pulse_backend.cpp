@@ -23,9 +23,15 @@ namespace {
 // How long a call from the GUI thread may wait for the server before giving up.
 constexpr pa_usec_t ServerTimeoutUs = 2 * PA_USEC_PER_SEC;
 // The whole buffer between the mixer and the sink, and the size of one refill: a start
-// or a volume step is heard within about this time.
-constexpr pa_usec_t TargetLatencyUs = 20 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t RefillUs = 10 * PA_USEC_PER_MSEC;
+// or a volume step is heard within about the buffer's time. The server asks for a refill
+// when one refill's worth has been played, so the buffer then still holds the rest (25 ms):
+// that is how late the mixing thread and the server's main thread together may be. With
+// 256 carts a refill takes the mixing thread 2 to 6 ms, and on a quiet two-core machine
+// refills were measured arriving up to 18 ms late; 20 ms less a 10 ms refill left 10 ms,
+// and underflows came in about a third of the runs of 256 carts, 25 ms less 5 in one of
+// eight, 30 ms less 5 in none of eight.
+constexpr pa_usec_t TargetLatencyUs = 30 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t RefillUs = 5 * PA_USEC_PER_MSEC;
 // After underflows the buffer grows by one step, as the sound server raises its own
 // sinks' wake-up margin after theirs: a machine that was too busy once tends to be again.
 // One stall may be reported as several underflows; one step a second at most (up or down)
@@ -33,7 +39,7 @@ constexpr pa_usec_t RefillUs = 10 * PA_USEC_PER_MSEC;
 // Up to 200 ms: virtual machines were measured losing their processors for 100 ms at a
 // time, and on air a late start is better than a gap; small steps first, as most stalls
 // are a few milliseconds too long.
-constexpr pa_usec_t LatencyStepsMs[] = {20, 30, 40, 60, 80, 120, 160, 200};
+constexpr pa_usec_t LatencyStepsMs[] = {30, 40, 60, 80, 120, 160, 200};
 constexpr pa_usec_t MaxTargetLatencyUs = 200 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t LatencyStepIntervalUs = PA_USEC_PER_SEC;
 

@@ -9,13 +9,13 @@
 //
 // Devices are sinks: the id is the sink's name, the channels its channel map. A stream
 // plays float samples on exactly the sink's channels (no remapping or remixing by the
-// server), with about 20 ms of buffer. It is not moved when its sink goes away: it stops,
+// server), with about 30 ms of buffer. It is not moved when its sink goes away: it stops,
 // its target gets no more calls, and destroying it is still safe.
 //
 // Each stream counts the server's underflows (dropouts heard on the sink) and after one
-// asks for the next step of buffer (20, 30, 40, 60, 80, 120, 160, 200 ms), at most once a
+// asks for the next step of buffer (30, 40, 60, 80, 120, 160, 200 ms), at most once a
 // second; after `calmBeforeLowering` without an underflow it comes down a step again, and
-// so on back to 20 ms, since every start and stop waits behind the buffer. A thread of the
+// so on back to 30 ms, since every start and stop waits behind the buffer. A thread of the
 // backend's own ("rondelia-report") says on standard error what the loop thread only
 // counts: each step, new dropouts at most once a second per output, and a refusal of
 // real-time scheduling for the loop thread ("rondelia-pulse").

@@ -231,10 +231,10 @@ private:
         }
     }
 
-    // When the server asks for a refill the buffer still holds 10 ms (20 ms less one 10 ms
+    // When the server asks for a refill the buffer still holds 25 ms (30 ms less one 5 ms
     // refill): a writer behind by less cannot have emptied it. Keeping pace, writers here
     // strayed by at most 9 ms (the server's chunks to a converted sink vary).
-    static constexpr double FallLimitMs = 10.0;
+    static constexpr double FallLimitMs = 25.0;
     // The server's word of an underflow came up to three calls from the late call.
     static constexpr long RecentCalls = 5;
 
@@ -593,7 +593,7 @@ TEST_F(PulseBackendTest, CountsNoUnderflowOfItsOwnWhileTheWriterKeepsPace) {
 }
 
 // The buffer's steps after underflows, in milliseconds.
-const std::vector<std::uint64_t> kLatencyLadderMs = {20, 30, 40, 60, 80, 120, 160, 200};
+const std::vector<std::uint64_t> kLatencyLadderMs = {30, 40, 60, 80, 120, 160, 200};
 
 std::uint64_t nextLatencyUs(std::uint64_t us) {
     for (std::uint64_t ms : kLatencyLadderMs)
@@ -620,7 +620,7 @@ TEST_F(PulseBackendTest, CountsAStallAndBuffersOneStepMoreForAWholeBurst) {
     int error = -1;
     auto stream = openOn(*m_backend, device(Stereo.name), StreamRate, target, error);
     ASSERT_NE(stream, nullptr) << "error " << error;
-    EXPECT_EQ(stream->targetLatencyUs(), 20000u);
+    EXPECT_EQ(stream->targetLatencyUs(), 30000u);
     target.watch(stream.get());
     ASSERT_TRUE(eventually([&] { return target.calls() > 3; }, 5s));
     // The machine may have stalled the stream already (see above) and raised its buffer:
@@ -679,7 +679,7 @@ TEST_F(PulseBackendTest, BufferComesBackDownAStepAtATimeOnceTheOutputIsSteady) {
 
     // Then steady: a step down comes after a steady stretch, never sooner. The machine may
     // stall the sound path meanwhile (see above), which sends the buffer up again and starts
-    // the stretch over; the test waits for two steps down, or one to 20 ms, all the same.
+    // the stretch over; the test waits for two steps down, or one to 30 ms, all the same.
     std::vector<std::pair<std::uint64_t, Clock::time_point>> steps{
         {stream->targetLatencyUs(), Clock::now()}};
     const auto stepsDown = [&] {
@@ -689,7 +689,7 @@ TEST_F(PulseBackendTest, BufferComesBackDownAStepAtATimeOnceTheOutputIsSteady) {
         return down;
     };
     const auto deadline = Clock::now() + 30s;
-    while (stepsDown() < 2 && steps.back().first != 20000u && Clock::now() < deadline) {
+    while (stepsDown() < 2 && steps.back().first != 30000u && Clock::now() < deadline) {
         if (const std::uint64_t latency = stream->targetLatencyUs(); latency != steps.back().first)
             steps.push_back({latency, Clock::now()});
         std::this_thread::sleep_for(1ms);
