@@ -61,7 +61,7 @@ QGroupBox* TFormControl::buildMidiGroup() {
     ListMidi->setObjectName(QStringLiteral("ListMidi"));
     ListMidi->setColumnCount(3);
     ListMidi->setHeaderLabels(
-        {QStringLiteral("Плеер"), QStringLiteral("Сообщение"), QStringLiteral("Действие")});
+        {QStringLiteral("Плейер"), QStringLiteral("Сообщение"), QStringLiteral("Действие")});
     ListMidi->setRootIsDecorated(false);
     ListMidi->setSelectionMode(QAbstractItemView::SingleSelection);
     ListMidi->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -86,7 +86,7 @@ QGroupBox* TFormControl::buildMidiGroup() {
     form->addRow(QStringLiteral("Система:"), ComboBoxMidiSystem);
     form->addRow(QStringLiteral("Подключиться к порту:"), ComboBoxMidiPort);
     auto* learnRow = new QHBoxLayout;
-    learnRow->addWidget(new QLabel(QStringLiteral("Плеер:"), GroupMidi));
+    learnRow->addWidget(new QLabel(QStringLiteral("Плейер:"), GroupMidi));
     learnRow->addWidget(SpinEditMidiPlayer);
     learnRow->addWidget(new QLabel(QStringLiteral("Действие:"), GroupMidi));
     learnRow->addWidget(ComboBoxMidiAction);
@@ -218,7 +218,7 @@ void TFormControl::startMidiLearning() {
     }
     m_midiLearning = true;
     ButtonMidiLearn->setEnabled(false);
-    LabelMidiStatus->setText(QStringLiteral("Нажмите кнопку контроллера для плеера %1.")
+    LabelMidiStatus->setText(QStringLiteral("Нажмите кнопку контроллера для плейера %1.")
                                  .arg(SpinEditMidiPlayer->value()));
 }
 
@@ -248,7 +248,7 @@ void TFormControl::midiLearned(const MidiEvent& event) {
     }
     showMidiMappings(row);
     LabelMidiStatus->setText(
-        QStringLiteral("Плеер %1: %2.")
+        QStringLiteral("Плейер %1: %2.")
             .arg(learned.player + 1)
             .arg(messageCaption(learned.kind, learned.channel, learned.number)));
     updateMidiEnabled();

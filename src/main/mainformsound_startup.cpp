@@ -105,12 +105,12 @@ void TForm1::readStartupSettings(int& sampleRate) {
             this,
             [panels] {
                 rondelia::platform::showMessageBox(
-                    QStringLiteral("В setup.ini указано плееров: %1. Открыты первые %2.\r\n"
+                    QStringLiteral("В setup.ini указано плейеров: %1. Открыты первые %2.\r\n"
                                    "Настройки остальных остаются в файле, но при выходе "
                                    "будет записано panels=%2.")
                         .arg(panels)
                         .arg(maxPlayers),
-                    QStringLiteral("Слишком много плееров"), QMessageBox::Warning);
+                    QStringLiteral("Слишком много плейеров"), QMessageBox::Warning);
             },
             Qt::QueuedConnection);
     }

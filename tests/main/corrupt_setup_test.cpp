@@ -211,7 +211,7 @@ private slots:
         QCOMPARE(fixture.boxes.calls().size(), told ? 1 : 0);
         if (!told) return;
         const auto& box = fixture.boxes.calls()[0];
-        QCOMPARE(box.caption, QStringLiteral("Слишком много плееров"));
+        QCOMPARE(box.caption, QStringLiteral("Слишком много плейеров"));
         QCOMPARE(box.icon, QMessageBox::Warning);
         QVERIFY(box.text.contains(
             QString::number(panels.startsWith("0x") ? 2147483647 : panels.toInt())));
