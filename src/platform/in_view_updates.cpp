@@ -8,8 +8,8 @@
 namespace rondelia::platform {
 
 InViewUpdates::InViewUpdates(QScrollArea& area)
-    : QObject(&area), m_area(area), m_panel(area.widget()) {
-    m_area.viewport()->installEventFilter(this);
+    : QObject(&area), m_view(area.viewport()), m_panel(area.widget()) {
+    m_view->installEventFilter(this);
     if (m_panel == nullptr) return;
     m_panel->installEventFilter(this);
     for (QObject* child : m_panel->children()) child->installEventFilter(this);
@@ -17,9 +17,8 @@ InViewUpdates::InViewUpdates(QScrollArea& area)
 }
 
 QRect InViewUpdates::shown() const {
-    if (m_panel == nullptr) return {};
-    const QWidget* view = m_area.viewport();
-    return {m_panel->mapFrom(view, QPoint(0, 0)), view->size()};
+    if (m_panel == nullptr || m_view == nullptr) return {};
+    return {m_panel->mapFrom(m_view.data(), QPoint(0, 0)), m_view->size()};
 }
 
 void InViewUpdates::refresh() {
@@ -46,7 +45,7 @@ bool InViewUpdates::eventFilter(QObject* watched, QEvent* event) {
         } else if (type == QEvent::Move || type == QEvent::Resize) {
             refresh(); // scrolled
         }
-    } else if (watched == m_area.viewport()) {
+    } else if (watched == m_view) {
         if (type == QEvent::Resize) refresh();
     } else if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show) {
         if (auto* child = qobject_cast<QWidget*>(watched);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 
 class QScrollArea;
@@ -40,8 +41,11 @@ protected:
 private:
     void follow(QWidget& child, const QRect& shown);
 
-    QScrollArea& m_area;
-    QWidget* m_panel;
+    // Kept from the start, never asked of the area again: the area is being torn down
+    // (no longer a scroll area) while its view and panel are deleted and still send the
+    // events this object watches.
+    QPointer<QWidget> m_view;
+    QPointer<QWidget> m_panel;
 };
 
 } // namespace rondelia::platform
