@@ -10,7 +10,8 @@
 // through its desktop-wide grab (control.ini [hotkeys] global=1).
 //
 // Counters (ms; over all iterations):
-//   key_to_sound, key_to_sound_median, key_to_sound_max  the measured figure (also the time)
+//   key_to_sound, key_to_sound_median, key_to_sound_p99, key_to_sound_max  the measured
+//                  figure (also the time)
 //   x_delivery     key event sent until it reached another client of the display (mean)
 //   queue_low, queue_mean, queue_high  what the server holds of the program's stream,
 //                  sampled at random moments while the file plays (5th percentile, mean,
@@ -24,10 +25,21 @@
 //                  handler and the wait for the next refill (compare refill_wait); with
 //                  other_window:1 the X delivery is in it (no other client sees the key)
 //   record_latency the monitor stream's latency used for the dating (mean)
-//   key_to_arrival when the first loud fragment reached this process (mean)
+//   key_to_arrival when the first loud fragment reached this process (mean); and its
+//                  median and 99th percentile, an upper bound of key_to_sound that needs no
+//                  dating (PipeWire's PulseAudio service reports record latencies that can
+//                  date the sound before the key press)
+//   undated        presses whose sound was dated before the key: their key_to_sound is
+//                  their arrival time
+//
+//   (A start is written over the program's queue from just after where the sink plays,
+//   so key_to_sound is near x_delivery plus a millisecond or two, and mix_to_sound and
+//   refill_wait say what a start would wait without that.)
 //
 // Run: bench/keypress_bench [--benchmark_repetitions=3]. Needs Xvfb, numlockx, xdotool and
-// pulseaudio; the benchmark is skipped with a message when one is missing.
+// pulseaudio; the benchmark is skipped with a message when one is missing. With
+// RONDELIA_SOUND_SERVER=pipewire the sound server is PipeWire with its PulseAudio service
+// and its session manager (pipewire, pipewire-pulse, wireplumber and dbus-run-session).
 
 #include "bench_support.h"
 #include "display.h"
@@ -91,12 +103,21 @@ bool stopAndWaitForSilence(XKeyboard& keyboard, MonitorRecorder& recorder) {
 }
 
 void keypressToSound(benchmark::State& state) {
-    for (const char* tool : {"Xvfb", "numlockx", "xdotool", "pulseaudio"})
+    const char* serverChoice = std::getenv("RONDELIA_SOUND_SERVER");
+    const bool pipeWire = serverChoice && std::string(serverChoice) == "pipewire";
+    const std::vector<const char*> tools =
+        pipeWire ? std::vector<const char*>{"Xvfb",           "numlockx",    "xdotool",
+                                            "pipewire",       "pipewire-pulse", "wireplumber",
+                                            "dbus-run-session", "pactl"}
+                 : std::vector<const char*>{"Xvfb", "numlockx", "xdotool", "pulseaudio"};
+    for (const char* tool : tools)
         if (rondelia::testing::findProgram(tool).empty())
             return state.SkipWithError((std::string(tool) + " is not installed").c_str());
+    state.SetLabel(pipeWire ? "pipewire-pulse" : "pulseaudio");
 
     const NullSink sink{"keypress", "Key press", "front-left,front-right", kRate, "float32le"};
-    PulseServer server({sink});
+    PulseServer server({sink},
+                       pipeWire ? PulseServer::Kind::PipeWire : PulseServer::Kind::PulseAudio);
     if (!server.running()) return state.SkipWithError(server.error().c_str());
     server.useForClients();
     MonitorRecorder recorder(sink.name, kRate, 2, 2.0, false);
@@ -142,6 +163,7 @@ void keypressToSound(benchmark::State& state) {
         return state.SkipWithError("the player did not stop on Shift+hotkey");
 
     std::vector<double> total, delivery, arrival, queued, sinkLatency, recordLatency;
+    int undated = 0;
     std::mt19937 random(7);
     // Presses fall anywhere in the program's refill period, as an operator's do.
     std::uniform_int_distribution<int> offsetUs(0, 20000);
@@ -157,10 +179,10 @@ void keypressToSound(benchmark::State& state) {
             state.SkipWithError("no sound within 3 s of the key press");
             break;
         }
-        const double seconds = std::chrono::duration<double>(onset->playedAt - pressed).count();
+        double seconds = std::chrono::duration<double>(onset->playedAt - pressed).count();
         if (seconds <= 0.0) {
-            state.SkipWithError("the sound was dated before the key press");
-            break;
+            ++undated;
+            seconds = std::chrono::duration<double>(onset->arrivedAt - pressed).count();
         }
         state.SetIterationTime(seconds);
         total.push_back(seconds * 1000.0);
@@ -187,6 +209,7 @@ void keypressToSound(benchmark::State& state) {
     const double mixToSound = queueLow + mean(sinkLatency);
     state.counters["key_to_sound"] = mean(total);
     state.counters["key_to_sound_median"] = percentile(total, 0.5);
+    state.counters["key_to_sound_p99"] = percentile(total, 0.99);
     state.counters["key_to_sound_max"] = *std::max_element(total.begin(), total.end());
     if (!delivery.empty()) state.counters["x_delivery"] = mean(delivery);
     state.counters["queue_low"] = queueLow;
@@ -198,13 +221,17 @@ void keypressToSound(benchmark::State& state) {
     state.counters["rest"] = mean(total) - (delivery.empty() ? 0.0 : mean(delivery)) - mixToSound;
     state.counters["record_latency"] = mean(recordLatency);
     state.counters["key_to_arrival"] = mean(arrival);
+    state.counters["key_to_arrival_median"] = percentile(arrival, 0.5);
+    state.counters["key_to_arrival_p99"] = percentile(arrival, 0.99);
+    state.counters["undated"] = double(undated);
 }
 
+// Enough presses for a 99th percentile that is not simply the slowest one.
 BENCHMARK(keypressToSound)
     ->ArgName("other_window")
     ->Arg(0)
     ->Arg(1)
-    ->Iterations(25)
+    ->Iterations(200)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -19,7 +19,9 @@ run=(fonts-liberation)
 test=(pulseaudio pulseaudio-utils jackd2 lame twolame vorbis-tools sox ffmpeg libbenchmark-dev
       xvfb xdotool numlockx x11-utils libx11-dev libxtst-dev dbus-daemon
       clang libclang-rt-14-dev dpkg-dev fakeroot file desktop-file-utils appstream)
-bench=(libbenchmark-dev lame ffmpeg libmpg123-dev)
+# PipeWire, its session manager and its PulseAudio service: the key-press benchmark's
+# second sound server (RONDELIA_SOUND_SERVER=pipewire), on a bus of its own (dbus).
+bench=(libbenchmark-dev lame ffmpeg libmpg123-dev pipewire pipewire-pulse wireplumber dbus)
 
 want=("${build[@]}")
 case "${1:-build}" in

@@ -131,6 +131,34 @@ void Device::lost() noexcept {
     m_lost->store(true, std::memory_order_release);
 }
 
+void Device::startComing() {
+    if (m_output) m_output->startComing();
+}
+
+void Device::mixChanged() {
+    if (m_output) m_output->mixChanged();
+}
+
+std::uint64_t Device::rewrites() const {
+    return m_output ? m_output->rewrites() : 0;
+}
+
+void Device::addPair(const Stream& stream, const float* scratch, float* out, std::size_t count,
+                     int channels) noexcept {
+    const int left = stream.leftChannel();
+    const int right = stream.rightChannel();
+    if (left >= channels || right >= channels) return;
+    if (channels == 2 && left == 0 && right == 1) {
+        // A stereo device's own pair: one contiguous run, which vectorises.
+        for (std::size_t i = 0; i < count * 2; ++i) out[i] += scratch[i];
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i * std::size_t(channels) + std::size_t(left)] += scratch[2 * i];
+        out[i * std::size_t(channels) + std::size_t(right)] += scratch[2 * i + 1];
+    }
+}
+
 void Device::render(float* out, std::size_t frames, int channels) noexcept {
     m_renderSeq.fetch_add(1, std::memory_order_seq_cst);
     std::fill(out, out + frames * std::size_t(channels), 0.0f);
@@ -142,10 +170,48 @@ void Device::render(float* out, std::size_t frames, int channels) noexcept {
         const auto& streams = list->streams;
         for (std::size_t i = 0; i < streams.size(); ++i) {
             if (i + 1 < streams.size()) streams[i + 1]->prefetch();
+            // A held start sounds nothing yet, so leaving the stream out adds nothing.
+            if (m_holdStarts && streams[i]->startPendingFromSilence()) continue;
             streams[i]->mix(base, count, channels, scratch);
         }
     }
     m_renderSeq.fetch_add(1, std::memory_order_seq_cst);
+}
+
+void Device::holdStarts(bool hold) noexcept {
+    m_holdStarts = hold;
+}
+
+bool Device::changePending() noexcept {
+    m_renderSeq.fetch_add(1, std::memory_order_seq_cst);
+    const StreamList* list = m_live.load(std::memory_order_seq_cst);
+    const bool pending = std::any_of(list->streams.begin(), list->streams.end(),
+                                     [](const auto& s) { return s->startPendingFromSilence(); });
+    m_renderSeq.fetch_add(1, std::memory_order_seq_cst);
+    return pending;
+}
+
+// Only starts of silent streams are taken here: what they add is their own first frames
+// over a mix that otherwise stays as written, and every other stream goes on where it
+// stood. A restart or a stop would have to take back what the stream put in the queued
+// frames, which is not kept; those wait for the next render(), where the fades that keep
+// them click-free run as they always do.
+bool Device::renderChange(float* queued, std::size_t frames, int channels) noexcept {
+    m_renderSeq.fetch_add(1, std::memory_order_seq_cst);
+    const StreamList* list = m_live.load(std::memory_order_seq_cst);
+    float* scratch = m_scratch.data();
+    bool changed = false;
+    for (const auto& stream : list->streams) {
+        if (!stream->startPendingFromSilence()) continue;
+        for (std::size_t offset = 0; offset < frames; offset += kScratchFrames) {
+            const std::size_t count = std::min(kScratchFrames, frames - offset);
+            if (!stream->render(scratch, count)) break; // ended
+            addPair(*stream, scratch, queued + offset * std::size_t(channels), count, channels);
+            changed = true;
+        }
+    }
+    m_renderSeq.fetch_add(1, std::memory_order_seq_cst);
+    return changed;
 }
 
 } // namespace rondelia::audio

@@ -44,8 +44,18 @@ public:
     std::uint64_t underflows() const;
     std::uint64_t targetLatencyUs() const;
 
+    // [gui] A stream of this device is about to be started, and was: the output may rewrite
+    // its queue for it.
+    void startComing();
+    void mixChanged();
+    // [gui] Starts that the output rewrote its queue for (0 when it is closed).
+    std::uint64_t rewrites() const;
+
     void render(float* out, std::size_t frames, int channels) noexcept override; // [audio]
     void lost() noexcept override;                                               // [audio]
+    bool changePending() noexcept override;                                      // [audio]
+    void holdStarts(bool hold) noexcept override;                                // [audio]
+    bool renderChange(float* queued, std::size_t frames, int channels) noexcept override;
     // Set once the device has gone away; its streams then report themselves stalled.
     std::shared_ptr<const std::atomic<bool>> lostFlag() const { return m_lost; } // [any]
 
@@ -59,6 +69,9 @@ private:
     };
 
     void publish(std::unique_ptr<StreamList> list); // with m_mutex held
+    // [audio] Adds the stream's `count` frames in the scratch buffer into `out`.
+    static void addPair(const Stream& stream, const float* scratch, float* out, std::size_t count,
+                        int channels) noexcept;
 
     DeviceInfo m_info;
     int m_sampleRate;
@@ -71,6 +84,7 @@ private:
     std::atomic<StreamList*> m_live{nullptr};  // what the callback mixes
     std::atomic<std::uint64_t> m_renderSeq{0}; // odd while the callback runs
     std::vector<float> m_scratch;              // [audio] one stream's frames
+    bool m_holdStarts = false;                 // [audio]
     std::shared_ptr<std::atomic<bool>> m_lost = std::make_shared<std::atomic<bool>>(false);
 };
 

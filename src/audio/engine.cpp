@@ -258,9 +258,19 @@ bool Engine::freeStream(HSTREAM handle) {
 bool Engine::play(DWORD handle, bool restart) {
     Stream* stream = this->stream(handle);
     if (!stream) return false;
+    // Every open device is told, not only the stream's own: the others find no start
+    // waiting and leave their queues alone, and there are seldom more than a few.
+    tellDevices(&Device::startComing);
     stream->play(restart);
+    tellDevices(&Device::mixChanged);
     m_pool->wake();
     return true;
+}
+
+void Engine::tellDevices(void (Device::*call)()) {
+    std::lock_guard lock(m_devicesMutex);
+    for (const auto& device : m_devices)
+        if (device) ((*device).*call)();
 }
 
 bool Engine::stop(DWORD handle) {
@@ -313,6 +323,12 @@ std::vector<OutputDropouts> Engine::outputDropouts() {
             {DWORD(i + 1), m_devices[i]->underflows(), m_devices[i]->targetLatencyUs()});
     }
     return result;
+}
+
+std::uint64_t Engine::outputRewrites(DWORD device) {
+    std::lock_guard lock(m_devicesMutex);
+    const auto index = std::size_t(device) - 1;
+    return index < m_devices.size() && m_devices[index] ? m_devices[index]->rewrites() : 0;
 }
 
 Dropouts dropouts() {

@@ -54,6 +54,7 @@ public:
     // [gui] The dropouts heard so far.
     std::vector<OutputDropouts> outputDropouts();
     std::uint64_t dryRings();
+    std::uint64_t outputRewrites(DWORD device);
     std::size_t decoderWorkers() const { return m_pool->workerCount(); }
 
     int error() const { return m_error; }
@@ -73,6 +74,7 @@ private:
     std::shared_ptr<Device> currentDevice();
     void releaseAutoFreed();
     void releaseAll();
+    void tellDevices(void (Device::*call)());
     void publishStreams();           // [gui] [decoder]
     StreamSnapshot streamSnapshot(); // [any]
     void housekeeping();             // [decoder] the background thread

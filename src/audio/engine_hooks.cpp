@@ -29,6 +29,10 @@ std::uint64_t streamDryCount(HSTREAM handle) {
     return stream ? stream->dryCount() : 0;
 }
 
+std::uint64_t outputRewrites(DWORD device) {
+    return Engine::instance().outputRewrites(device);
+}
+
 std::size_t decoderWorkerCount() {
     return Engine::instance().decoderWorkers();
 }

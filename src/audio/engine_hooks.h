@@ -25,6 +25,9 @@ void waitForHeads(); // [gui]
 void useDecoderOpener(DecoderOpener opener); // [gui]
 // Times the stream's buffer ran dry while it played; 0 for a handle that is not live.
 std::uint64_t streamDryCount(HSTREAM handle); // [gui]
+// Starts that device `device` (from 1) had its output rewrite its queue for, so that they
+// were heard ahead of it; 0 for a device that is not initialised.
+std::uint64_t outputRewrites(DWORD device); // [gui]
 // How many decoder workers there are now (the watchdog adds one for reads that hang).
 std::size_t decoderWorkerCount(); // [any]
 

@@ -6,6 +6,8 @@
 #include <pthread.h>
 #include <pulse/pulseaudio.h>
 #include <sched.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,16 +24,19 @@ namespace {
 
 // How long a call from the GUI thread may wait for the server before giving up.
 constexpr pa_usec_t ServerTimeoutUs = 2 * PA_USEC_PER_SEC;
-// The whole buffer between the mixer and the sink, and the size of one refill: a start
-// or a volume step is heard within about the buffer's time. The server asks for a refill
-// when one refill's worth has been played, so the buffer then still holds the rest (25 ms):
-// that is how late the mixing thread and the server's main thread together may be. With
-// 256 carts a refill takes the mixing thread 2 to 6 ms, and on a quiet two-core machine
-// refills were measured arriving up to 18 ms late; 20 ms less a 10 ms refill left 10 ms,
-// and underflows came in about a third of the runs of 256 carts, 25 ms less 5 in one of
-// eight, 30 ms less 5 in none of eight.
-constexpr pa_usec_t TargetLatencyUs = 30 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t RefillUs = 5 * PA_USEC_PER_MSEC;
+// The whole buffer between the mixer and what is heard, of which the sink itself holds
+// SinkLatencyUs: a stop or a volume step is heard after about the buffer (a start is
+// written over the queue, rewrite() below, and waits only for the sink). The server gives
+// the sink half of what the buffer holds beyond two refills, so a refill is half the
+// buffer less the sink's part. It is asked for when a refill's worth has gone from the
+// queue, just after the sink took a block, and the buffer then still holds the rest
+// (25 ms): that is how late the mixing thread and the server's main thread together may be.
+// On a quiet two-core machine, refills for 256 carts were measured arriving up to 18 ms
+// late; with 10 ms left, underflows came in about a third of the runs of 256 carts, with
+// 25 ms in none of eight.
+constexpr pa_usec_t LeftAtRefillUs = 25 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t SinkLatencyUs = 1500;
+constexpr pa_usec_t TargetLatencyUs = 2 * (LeftAtRefillUs - SinkLatencyUs); // 47 ms
 // After underflows the buffer grows by one step, as the sound server raises its own
 // sinks' wake-up margin after theirs: a machine that was too busy once tends to be again.
 // One stall may be reported as several underflows; one step a second at most (up or down)
@@ -39,9 +44,18 @@ constexpr pa_usec_t RefillUs = 5 * PA_USEC_PER_MSEC;
 // Up to 200 ms: virtual machines were measured losing their processors for 100 ms at a
 // time, and on air a late start is better than a gap; small steps first, as most stalls
 // are a few milliseconds too long.
-constexpr pa_usec_t LatencyStepsMs[] = {30, 40, 60, 80, 120, 160, 200};
+constexpr pa_usec_t LatencyStepsMs[] = {47, 60, 80, 120, 160, 200};
 constexpr pa_usec_t MaxTargetLatencyUs = 200 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t LatencyStepIntervalUs = PA_USEC_PER_SEC;
+// What is kept of the frames written, for a start to be added over the part not yet
+// played: more than the largest buffer, with room for the refill on top of it.
+constexpr pa_usec_t HistoryUs = 2 * MaxTargetLatencyUs;
+// How much later than the question's way to the server our rewrite may reach the sink
+// (see rewrite()).
+constexpr pa_usec_t RewriteMarginUs = 500;
+// How long refills leave a start out while the server is asked where to write it; the
+// answer takes a fraction of a millisecond on a quiet machine.
+constexpr pa_usec_t HoldStartsUs = 10 * PA_USEC_PER_MSEC;
 
 pa_usec_t nextTargetLatencyUs(pa_usec_t currentUs) {
     for (const pa_usec_t ms : LatencyStepsMs)
@@ -378,6 +392,16 @@ public:
 
     // [gui] Stops the render calls before it returns, whatever state the stream is in.
     ~PulseStream() override {
+        if (m_stream || m_wakeEvent) {
+            LoopLock lock(m_connection->loop());
+            if (m_wakeEvent)
+                pa_threaded_mainloop_get_api(m_connection->loop())->io_free(m_wakeEvent);
+            if (m_timing) {
+                pa_operation_cancel(m_timing);
+                pa_operation_unref(m_timing);
+            }
+        }
+        if (m_wakeFd >= 0) ::close(m_wakeFd);
         if (m_stream) {
             LoopLock lock(m_connection->loop());
             pa_stream_set_write_callback(m_stream, nullptr, nullptr);
@@ -396,6 +420,20 @@ public:
     std::uint64_t targetLatencyUs() const override {                                  // [any]
         return m_health->targetLatencyUs.load();
     }
+    std::uint64_t rewrites() const override { return m_rewrites.load(); } // [any]
+
+    // [any] A write to the loop's wake-up, which the loop thread answers: nothing here
+    // waits for the loop, which may be mixing.
+    // [any] Until the answer, refills leave the start out (onWrite).
+    void startComing() override {
+        if (m_wakeFd >= 0) m_heldSinceUs.store(std::max<pa_usec_t>(pa_rtclock_now(), 1));
+    }
+
+    void mixChanged() override {
+        if (m_wakeFd < 0) return;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+    }
 
     // [gui] Connects to the sink with its channel map `map` and waits until the stream
     // plays. Returns one of the library's error codes.
@@ -411,6 +449,16 @@ public:
         if (!m_stream) return ErrorDriver;
         m_channels = map.channels;
         m_frameBytes = pa_frame_size(&m_spec);
+        std::size_t historyFrames = 1;
+        while (historyFrames < pa_usec_to_bytes(HistoryUs, &m_spec) / m_frameBytes)
+            historyFrames <<= 1;
+        m_history.assign(historyFrames * std::size_t(m_channels), 0.0f);
+        m_rewrite.assign(historyFrames * std::size_t(m_channels), 0.0f);
+        m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (m_wakeFd >= 0) {
+            pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_connection->loop());
+            m_wakeEvent = api->io_new(api, m_wakeFd, PA_IO_EVENT_INPUT, onWake, this);
+        }
         pa_stream_set_state_callback(m_stream, onState, this);
         pa_stream_set_write_callback(m_stream, onWrite, this);
         pa_stream_set_underflow_callback(m_stream, onUnderflow, this);
@@ -420,7 +468,7 @@ public:
         // another sink when its own goes away: the operator chose this device.
         const auto flags =
             pa_stream_flags_t(PA_STREAM_NO_REMAP_CHANNELS | PA_STREAM_NO_REMIX_CHANNELS |
-                              PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+                              PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_playback(m_stream, m_health->sink.c_str(), &buffer, flags, nullptr,
                                        nullptr) < 0)
             return ErrorDriver;
@@ -435,12 +483,13 @@ public:
     }
 
 private:
-    // [any] `latencyUs` of buffer between the mixer and the sink, refilled RefillUs at a time.
+    // [any] `latencyUs` of buffer between the mixer and what is heard, SinkLatencyUs of it
+    // in the sink.
     pa_buffer_attr bufferAttr(pa_usec_t latencyUs) const {
         pa_buffer_attr buffer;
         buffer.maxlength = std::uint32_t(-1);
         buffer.tlength = std::uint32_t(pa_usec_to_bytes(latencyUs, &m_spec));
-        buffer.minreq = std::uint32_t(pa_usec_to_bytes(RefillUs, &m_spec));
+        buffer.minreq = std::uint32_t(pa_usec_to_bytes(latencyUs / 2 - SinkLatencyUs, &m_spec));
         // No prebuffering: playback starts with the first write and never pauses on an
         // underrun, the device keeps running whatever happens to the mix.
         buffer.prebuf = 0;
@@ -461,6 +510,10 @@ private:
     // [audio] Renders straight into the server's shared memory: nothing is allocated here.
     static void onWrite(pa_stream* stream, std::size_t bytes, void* user) {
         auto* self = static_cast<PulseStream*>(user);
+        // A server slow to answer where to write a start: it goes out behind the queue.
+        const pa_usec_t heldSinceUs = self->m_heldSinceUs.load();
+        self->m_target.holdStarts(heldSinceUs != 0 &&
+                                  pa_rtclock_now() - heldSinceUs < HoldStartsUs);
         while (bytes >= self->m_frameBytes) {
             void* data = nullptr;
             std::size_t size = bytes;
@@ -471,8 +524,10 @@ private:
                 return;
             }
             self->m_target.render(static_cast<float*>(data), frames, self->m_channels);
+            self->keep(static_cast<float*>(data), frames);
             const std::size_t written = frames * self->m_frameBytes;
             if (pa_stream_write(stream, data, written, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+            self->m_writtenFrames += frames;
             bytes -= written;
         }
         self->lowerWhenSteady(stream);
@@ -496,6 +551,121 @@ private:
         pa_operation_unref(operation);
         m_lastStepUs = now;
         health.targetLatencyUs.store(loweredUs);
+    }
+
+    // [audio] Keeps a copy of frames about to be written at m_writtenFrames.
+    void keep(float* frames, std::size_t count) noexcept {
+        copyRing(frames, count, m_writtenFrames, true);
+    }
+
+    // [audio] Between a flat buffer and the history ring, at frame `at` of the stream.
+    void copyRing(float* flatFrames, std::size_t count, std::uint64_t at, bool toHistory) noexcept {
+        const std::size_t channels = std::size_t(m_channels);
+        const std::size_t capacity = m_history.size() / channels;
+        std::size_t done = 0;
+        while (done < count) {
+            const std::size_t slot = std::size_t((at + done) & (capacity - 1));
+            const std::size_t run = std::min(count - done, capacity - slot);
+            float* ring = m_history.data() + slot * channels;
+            float* flat = flatFrames + done * channels;
+            if (toHistory)
+                std::copy_n(flat, run * channels, ring);
+            else
+                std::copy_n(ring, run * channels, flat);
+            done += run;
+        }
+    }
+
+    // [audio] The GUI has started something. The server is asked where it reads now, and
+    // the answer (onTiming) rewrites the queue; one question at a time, asked again when
+    // more starts came meanwhile.
+    static void onWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* user) {
+        auto* self = static_cast<PulseStream*>(user);
+        std::uint64_t count = 0;
+        while (::read(fd, &count, sizeof count) > 0) {
+        }
+        self->askForTiming();
+    }
+
+    void askForTiming() { // [audio]
+        if (m_timing) {
+            m_askAgain = true;
+            return;
+        }
+        const pa_usec_t heldSinceUs = m_heldSinceUs.load();
+        if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY ||
+            !m_target.changePending()) {
+            releaseHold(heldSinceUs);
+            return;
+        }
+        m_timing = pa_stream_update_timing_info(m_stream, onTiming, this);
+        if (!m_timing) {
+            releaseHold(heldSinceUs);
+            return;
+        }
+        m_askedForUs = heldSinceUs;
+    }
+
+    // [audio] The starts held since `heldSinceUs` are written or gone; a start told of
+    // since keeps its hold until its own answer.
+    void releaseHold(pa_usec_t heldSinceUs) {
+        m_heldSinceUs.compare_exchange_strong(heldSinceUs, 0);
+    }
+
+    static void onTiming(pa_stream* stream, int success, void* user) { // [audio]
+        auto* self = static_cast<PulseStream*>(user);
+        pa_operation_unref(self->m_timing);
+        self->m_timing = nullptr;
+        if (success) self->rewrite(stream);
+        self->releaseHold(self->m_askedForUs);
+        if (std::exchange(self->m_askAgain, false)) self->askForTiming();
+    }
+
+    // [audio] Adds the waiting starts over the frames written that the sink has not taken
+    // yet, and writes them again in place, so that a start is heard when the sink takes its
+    // next block instead of behind the whole queue. The stream's write index ends where it
+    // stood; the client library and the server both count the rewritten bytes as asked for
+    // and written, so their account of what the server asks for stays the same.
+    //
+    // Nothing is written over frames the sink may have taken by the time the write reaches
+    // it: the server would have the sink take them back (a rewind), and a rewind on a null
+    // sink was measured losing up to a millisecond of the start's first frames.
+    void rewrite(pa_stream* stream) {
+        const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+        if (!timing || timing->read_index_corrupt || timing->write_index_corrupt) return;
+        const auto written = std::int64_t(m_writtenFrames);
+        // The server's count of what we wrote must be ours, or the indices below would
+        // put the start over the wrong frames.
+        if (timing->write_index != written * std::int64_t(m_frameBytes)) return;
+        const double bytesPerUs = double(pa_bytes_per_second(&m_spec)) / double(PA_USEC_PER_SEC);
+        // The sink holds sink_usec when the server answered, and takes its next block when
+        // that has played. Our write reaches it through the server's main thread, as the
+        // question did (transport_usec): by then, and a margin more, the sink may have taken
+        // one block or more, each of its configured latency (at least a refill).
+        const pa_usec_t sinceUs = timing->playing ? pa_timeval_age(&timing->timestamp) : 0;
+        const pa_usec_t arrivalUs = sinceUs + timing->transport_usec + RewriteMarginUs;
+        const pa_usec_t blockUs = std::max(timing->configured_sink_usec, SinkLatencyUs);
+        std::int64_t takenBytes = timing->read_index;
+        if (timing->playing && arrivalUs >= timing->sink_usec)
+            takenBytes += std::int64_t(double((1 + (arrivalUs - timing->sink_usec) / blockUs) *
+                                              blockUs) *
+                                       bytesPerUs);
+        const std::int64_t readFrames =
+            (takenBytes + std::int64_t(m_frameBytes) - 1) / std::int64_t(m_frameBytes);
+        const std::int64_t capacity = std::int64_t(m_history.size()) / m_channels;
+        const std::int64_t from = std::max({readFrames, written - capacity, std::int64_t(0)});
+        if (from >= written) return;
+        const auto frames = std::size_t(written - from);
+        copyRing(m_rewrite.data(), frames, std::uint64_t(from), false);
+        if (!m_target.renderChange(m_rewrite.data(), frames, m_channels)) return;
+        copyRing(m_rewrite.data(), frames, std::uint64_t(from), true);
+        // At the absolute index: a negative relative offset is refused by the client
+        // library where the frame size is not a power of two (it takes the offset's
+        // remainder as unsigned), as on a 5.1 sink.
+        if (pa_stream_write(stream, m_rewrite.data(), frames * m_frameBytes, nullptr,
+                            from * std::int64_t(m_frameBytes), PA_SEEK_ABSOLUTE) < 0)
+            return;
+        m_rewrites.fetch_add(1);
     }
 
     // [audio] The sink found our buffer empty and played silence. The server says so once
@@ -536,6 +706,19 @@ private:
     pa_usec_t m_lastStepUs = 0;                   // [audio] when the buffer last changed
     pa_usec_t m_lastUnderflowUs = 0;              // [audio]
     const pa_usec_t m_calmBeforeLoweringUs;
+    // What was written, kept for rewrites: frames by stream index, and a buffer to rewrite
+    // in; both sized before the stream connects.
+    std::vector<float> m_history;
+    std::vector<float> m_rewrite;
+    std::uint64_t m_writtenFrames = 0; // [audio] the stream's write index, in frames
+    int m_wakeFd = -1;                 // the GUI's wake-up call to the loop thread
+    pa_io_event* m_wakeEvent = nullptr;
+    pa_operation* m_timing = nullptr; // [audio] the question in flight
+    pa_usec_t m_askedForUs = 0;       // [audio] the hold it was asked for
+    // When a start was told of and not yet answered for (0: none). [any] sets, [audio] clears.
+    std::atomic<pa_usec_t> m_heldSinceUs{0};
+    bool m_askAgain = false;          // [audio]
+    std::atomic<std::uint64_t> m_rewrites{0};
 };
 
 class PulseBackend final : public Backend {

@@ -605,6 +605,12 @@ void Stream::mix(float* out, std::size_t frames, int channels, float* scratch) n
     publishState(m_state == State::Playing && stalled ? State::Stalled : m_state);
 }
 
+bool Stream::startPendingFromSilence() const noexcept {
+    const std::uint64_t command = m_command.load(std::memory_order_acquire);
+    return sequenceOf(command) != m_seenSeq && kindOf(command) == std::uint32_t(Command::Start) &&
+           m_state == State::Stopped && headReady();
+}
+
 bool Stream::render(float* out, std::size_t frames) noexcept {
     const std::uint64_t command = m_command.load(std::memory_order_acquire);
     // Before the head, nothing of the stream has been heard, nor may its buffers be touched.

@@ -127,6 +127,10 @@ public:
     // stream mixed before it is busy: the start of each stream's run costs a wait on memory
     // otherwise.
     void prefetch() const noexcept; // [audio]
+    // A start is waiting, nothing of the stream sounds and its first frames are decoded:
+    // they can be added over a mix already written, as nothing of it there has to be taken
+    // back.
+    bool startPendingFromSilence() const noexcept; // [audio]
 
 private:
     // Stopping: the stop's fade-out is still running.

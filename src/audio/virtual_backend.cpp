@@ -58,6 +58,15 @@ bool VirtualBackend::pullInto(int number, float* out, std::size_t frames) {
     return true;
 }
 
+bool VirtualBackend::rewriteQueued(int number, float* queued, std::size_t frames) {
+    std::lock_guard lock(m_mutex);
+    const auto index = std::size_t(number - 1);
+    if (index >= m_slots.size() || !m_slots[index].target) return false;
+    RenderTarget& target = *m_slots[index].target;
+    if (!target.changePending()) return false;
+    return target.renderChange(queued, frames, int(m_slots[index].device.channels.size()));
+}
+
 std::vector<float> VirtualBackend::pull(int number, std::size_t frames) {
     std::vector<float> out(frames * std::size_t(std::max(1, channels(number))));
     if (!pullInto(number, out.data(), frames)) return {};

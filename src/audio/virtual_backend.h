@@ -32,6 +32,10 @@ public:
     std::vector<float> pull(int number, std::size_t frames);
     // The same into a buffer of frames * channels floats; false when not open.
     bool pullInto(int number, float* out, std::size_t frames);
+    // As a sound server that rewrites its queue after a start: `queued` holds the last
+    // `frames` frames pulled, not yet played; what the starts since then bring is added to
+    // them. False when nothing was added (no start waiting, or the device is not open).
+    bool rewriteQueued(int number, float* queued, std::size_t frames);
     // Takes device `number` away as an unplugged card would: no more mixing.
     void unplug(int number);
     bool isOpen(int number) const;

@@ -522,3 +522,116 @@ TEST(HeadOnALoader, AStreamFreedBeforeItsHeadIsSafe) {
     EXPECT_GT(*std::max_element(mix.begin() + 4800, mix.end()), 0.3f);
     EXPECT_EQ(audio::streamDryCount(next), 0u);
 }
+
+namespace {
+
+using audio::ChannelPosition;
+const std::vector<ChannelPosition> kStereoMap{ChannelPosition::FrontLeft,
+                                              ChannelPosition::FrontRight};
+const std::vector<ChannelPosition> kSurroundMap{
+    ChannelPosition::FrontLeft, ChannelPosition::FrontRight,  ChannelPosition::RearLeft,
+    ChannelPosition::RearRight, ChannelPosition::FrontCenter, ChannelPosition::Lfe};
+
+// What one file alone mixes to on a fresh device from its start: `frames` frames.
+std::vector<float> aloneOnDevice(const std::vector<ChannelPosition>& map, const std::string& path,
+                                 DWORD flags, std::size_t frames) {
+    MixerHarness mixer({{"Card", map}});
+    const HSTREAM stream = mixer.create(path, flags);
+    EXPECT_NE(stream, 0u);
+    BASS_ChannelPlay(stream, true);
+    return mixer.pull(frames, 1, 512);
+}
+
+} // namespace
+
+// A start added over the frames already queued at the server sounds as if it had come
+// before they were mixed: those frames, and the ones mixed after them, are sample for
+// sample the bed that played plus the cart from its first frame, wherever the cart's
+// speaker pair lies and however short the cart is.
+TEST(EarlyStart, AStartOverTheQueueIsTheMixItWouldHaveBeen) {
+    TempDir dir;
+    const std::string bed =
+        writeWav(dir, "bed.wav", makeTone(48000, 2, 48000 * 3, 300.0, 0.25), WavSample::Float32);
+    const std::string cart =
+        writeWav(dir, "cart.wav", makeTone(48000, 2, 48000 * 2, 1000.0, 0.25), WavSample::Float32);
+    const std::string shortCart =
+        writeWav(dir, "short.wav", makeTone(48000, 2, 300, 1000.0, 0.25), WavSample::Float32);
+    struct Case {
+        const char* name;
+        const std::vector<ChannelPosition>& map;
+        DWORD cartFlags;
+        const std::string& cartPath;
+        std::size_t queued; // frames written but not played when the cart starts
+    };
+    const Case cases[] = {
+        {"stereo", kStereoMap, 0, cart, 960},
+        {"on the rear pair of 5.1", kSurroundMap, BASS_SPEAKER_N(2), cart, 960},
+        {"a cart that ends inside the queue", kStereoMap, 0, shortCart, 960},
+        {"a queue longer than one mixing chunk", kStereoMap, 0, cart, 9600},
+    };
+    constexpr std::size_t kPlayed = 5000; // of the bed, before the queued frames
+    constexpr std::size_t kAfter = 1024;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t channels = c.map.size();
+        const auto bedAlone = aloneOnDevice(c.map, bed, 0, kPlayed + c.queued + kAfter);
+        const auto cartAlone = aloneOnDevice(c.map, c.cartPath, c.cartFlags, c.queued + kAfter);
+
+        MixerHarness mixer({{"Card", c.map}});
+        const HSTREAM bedStream = mixer.create(bed);
+        const HSTREAM cartStream = mixer.create(c.cartPath, c.cartFlags);
+        ASSERT_NE(cartStream, 0u);
+        BASS_ChannelPlay(bedStream, true);
+        mixer.pull(kPlayed, 1, 512);
+        std::vector<float> queued = mixer.pull(c.queued, 1, 512);
+        BASS_ChannelPlay(cartStream, true);
+        ASSERT_TRUE(mixer.backend().rewriteQueued(1, queued.data(), c.queued));
+        const std::vector<float> after = mixer.pull(kAfter, 1, 512);
+
+        for (std::size_t i = 0; i < queued.size(); ++i)
+            ASSERT_NEAR(queued[i], bedAlone[kPlayed * channels + i] + cartAlone[i], 1e-6f)
+                << "queued frame " << i / channels << ", channel " << i % channels;
+        for (std::size_t i = 0; i < after.size(); ++i)
+            ASSERT_NEAR(after[i],
+                        bedAlone[(kPlayed + c.queued) * channels + i] +
+                            cartAlone[c.queued * channels + i],
+                        1e-6f)
+                << "frame " << i / channels << " after the queue, channel " << i % channels;
+    }
+}
+
+// What a start over the queue cannot undo is left to the next mix, where the fades run:
+// a restart (the old sound must fade under the new start) and a stop leave the queued
+// frames as they were, and so does a start taken back before the rewrite.
+TEST(EarlyStart, RestartsAndStopsWaitForTheNextMix) {
+    TempDir dir;
+    const std::string cart =
+        writeWav(dir, "cart.wav", makeTone(48000, 2, 48000 * 2, 1000.0, 0.25), WavSample::Float32);
+    struct Case {
+        const char* name;
+        bool playing;               // before the command
+        std::vector<bool> commands; // true: a start (restart), false: a stop
+    };
+    const Case cases[] = {
+        {"restart of a playing cart", true, {true}},
+        {"stop of a playing cart", true, {false}},
+        {"start taken back by a stop", false, {true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixerHarness mixer;
+        const HSTREAM stream = mixer.create(cart);
+        if (c.playing) BASS_ChannelPlay(stream, true);
+        mixer.pull(4800, 1, 512);
+        std::vector<float> queued = mixer.pull(960, 1, 512);
+        const std::vector<float> before = queued;
+        for (const bool start : c.commands) {
+            if (start)
+                BASS_ChannelPlay(stream, true);
+            else
+                BASS_ChannelStop(stream);
+        }
+        EXPECT_FALSE(mixer.backend().rewriteQueued(1, queued.data(), 960));
+        EXPECT_EQ(queued, before);
+    }
+}

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -231,7 +232,7 @@ private:
         }
     }
 
-    // When the server asks for a refill the buffer still holds 25 ms (30 ms less one 5 ms
+    // When the server asks for a refill the buffer still holds 25 ms (47 ms less one 22 ms
     // refill): a writer behind by less cannot have emptied it. Keeping pace, writers here
     // strayed by at most 9 ms (the server's chunks to a converted sink vary).
     static constexpr double FallLimitMs = 25.0;
@@ -286,7 +287,13 @@ protected:
     void SetUp() override {
         if (!rt::PulseServer::installed())
             GTEST_SKIP() << "pulseaudio is not installed (scripts/deps.sh test installs it)";
-        m_server = std::make_unique<rt::PulseServer>(std::vector{Stereo, Surround, Aux, Mono});
+        // RONDELIA_SOUND_SERVER=pipewire runs the same tests on PipeWire's PulseAudio service.
+        const char* choice = std::getenv("RONDELIA_SOUND_SERVER");
+        const auto kind = choice && std::string(choice) == "pipewire"
+                              ? rt::PulseServer::Kind::PipeWire
+                              : rt::PulseServer::Kind::PulseAudio;
+        m_server =
+            std::make_unique<rt::PulseServer>(std::vector{Stereo, Surround, Aux, Mono}, kind);
         ASSERT_TRUE(m_server->running()) << m_server->error();
         m_server->useForClients();
         m_backend = makePulseBackend();
@@ -593,7 +600,7 @@ TEST_F(PulseBackendTest, CountsNoUnderflowOfItsOwnWhileTheWriterKeepsPace) {
 }
 
 // The buffer's steps after underflows, in milliseconds.
-const std::vector<std::uint64_t> kLatencyLadderMs = {30, 40, 60, 80, 120, 160, 200};
+const std::vector<std::uint64_t> kLatencyLadderMs = {47, 60, 80, 120, 160, 200};
 
 std::uint64_t nextLatencyUs(std::uint64_t us) {
     for (std::uint64_t ms : kLatencyLadderMs)
@@ -620,7 +627,7 @@ TEST_F(PulseBackendTest, CountsAStallAndBuffersOneStepMoreForAWholeBurst) {
     int error = -1;
     auto stream = openOn(*m_backend, device(Stereo.name), StreamRate, target, error);
     ASSERT_NE(stream, nullptr) << "error " << error;
-    EXPECT_EQ(stream->targetLatencyUs(), 30000u);
+    EXPECT_EQ(stream->targetLatencyUs(), 47000u);
     target.watch(stream.get());
     ASSERT_TRUE(eventually([&] { return target.calls() > 3; }, 5s));
     // The machine may have stalled the stream already (see above) and raised its buffer:
@@ -674,12 +681,12 @@ TEST_F(PulseBackendTest, BufferComesBackDownAStepAtATimeOnceTheOutputIsSteady) {
         target.stallOnce(100);
         ASSERT_TRUE(eventually([&] { return stream->underflows() > underflows; }, 2s));
     }
-    ASSERT_TRUE(eventually([&] { return stream->targetLatencyUs() >= 40000u; }, 2s))
+    ASSERT_TRUE(eventually([&] { return stream->targetLatencyUs() >= 60000u; }, 2s))
         << "buffer " << stream->targetLatencyUs() << " us";
 
     // Then steady: a step down comes after a steady stretch, never sooner. The machine may
     // stall the sound path meanwhile (see above), which sends the buffer up again and starts
-    // the stretch over; the test waits for two steps down, or one to 30 ms, all the same.
+    // the stretch over; the test waits for two steps down, or one to 47 ms, all the same.
     std::vector<std::pair<std::uint64_t, Clock::time_point>> steps{
         {stream->targetLatencyUs(), Clock::now()}};
     const auto stepsDown = [&] {
@@ -689,7 +696,7 @@ TEST_F(PulseBackendTest, BufferComesBackDownAStepAtATimeOnceTheOutputIsSteady) {
         return down;
     };
     const auto deadline = Clock::now() + 30s;
-    while (stepsDown() < 2 && steps.back().first != 30000u && Clock::now() < deadline) {
+    while (stepsDown() < 2 && steps.back().first != 47000u && Clock::now() < deadline) {
         if (const std::uint64_t latency = stream->targetLatencyUs(); latency != steps.back().first)
             steps.push_back({latency, Clock::now()});
         std::this_thread::sleep_for(1ms);
@@ -919,6 +926,140 @@ TEST(PulseBackendWithoutServer, ListsNothingAndOpensNothingWithinTwoSeconds) {
         EXPECT_EQ(error, ErrorDriver);
         EXPECT_EQ(target.calls(), 0);
     }
+}
+
+// A bed that never stops (a triangle on the first two channels, every step the same size,
+// so a frame lost, doubled or misplaced shows) and a cart (a sine on the second channel)
+// that the test starts. A backend that rewrites its queue hands the start to
+// renderChange(); otherwise it begins at the next render().
+class StartTarget final : public RenderTarget {
+public:
+    static constexpr std::int64_t HalfPeriod = 4800;
+    static constexpr float Slope = 0.5f / float(HalfPeriod);
+    static float bed(std::int64_t frame) {
+        const std::int64_t phase = frame % (2 * HalfPeriod);
+        return float(0.25 - double(std::abs(phase - HalfPeriod)) * (0.5 / double(HalfPeriod)));
+    }
+    // Loud from its first frame, so that its onset is one exact frame in a recording.
+    static float cart(std::int64_t frame) {
+        return float(0.25 * std::sin(2 * std::numbers::pi * 1000.0 * double(frame) / StreamRate +
+                                     std::numbers::pi / 8));
+    }
+
+    void askForStart() { m_asked.store(true); }       // [test]
+    long calls() const { return m_calls.load(); }     // [any]
+    bool started() const { return m_started.load(); } // [any]
+    // Frames of the queue the cart was added over: 0 when it began at a render() instead.
+    std::int64_t startedAhead() const { return m_ahead.load(); } // [any]
+
+    void render(float* out, std::size_t frames, int channels) noexcept override { // [audio]
+        if (m_asked.load() && !m_started.load()) m_started.store(true);
+        for (std::size_t f = 0; f < frames; ++f) {
+            float* frame = out + f * std::size_t(channels);
+            std::fill(frame, frame + channels, 0.0f);
+            frame[0] = frame[1] = bed(m_position + std::int64_t(f));
+            if (m_started.load()) frame[1] += cart(m_cartPosition++);
+        }
+        m_position += std::int64_t(frames);
+        ++m_calls;
+    }
+    bool changePending() noexcept override { return m_asked.load() && !m_started.load(); }
+    bool renderChange(float* queued, std::size_t frames, int channels) noexcept override {
+        if (!changePending()) return false;
+        m_started.store(true);
+        for (std::size_t f = 0; f < frames; ++f)
+            queued[f * std::size_t(channels) + 1] += cart(m_cartPosition++);
+        m_ahead.store(std::int64_t(frames));
+        return true;
+    }
+
+private:
+    std::atomic<bool> m_asked{false};
+    std::atomic<bool> m_started{false};
+    std::atomic<std::int64_t> m_ahead{0};
+    std::atomic<long> m_calls{0};
+    std::int64_t m_position = 0;     // [audio]
+    std::int64_t m_cartPosition = 0; // [audio]
+};
+
+// A stretch where the first two channels are both silent for two frames and more: the
+// sink found nothing to play (neither the bed nor any sum with it is ever 0 twice running).
+bool silentStretch(const std::vector<float>& recorded, int channels, std::size_t from,
+                   std::size_t to) {
+    std::size_t run = 0;
+    for (std::size_t f = from; f < to; ++f) {
+        const float* frame = recorded.data() + f * std::size_t(channels);
+        run = frame[0] == 0.0f && frame[1] == 0.0f ? run + 1 : 0;
+        if (run >= 2) return true;
+    }
+    return false;
+}
+
+// A start is written over the part of the queue the sink has not taken yet, and the sink
+// plays it without a break: the bed goes on frame after frame through the rewritten
+// frames, and the cart is there from its first frame on, every frame in its place.
+TEST_F(PulseBackendTest, AStartIsWrittenOverTheQueueWithoutABreak) {
+    const rt::NullSink& sink = Surround; // float at the stream's rate: samples pass unchanged
+    const int channels = sink.channels();
+    // Checked from 50 ms before the cart's first frame to 100 ms after it.
+    constexpr std::size_t Before = StreamRate / 20;
+    constexpr std::size_t After = StreamRate / 10;
+    // A dropout near the start (the machine kept the sound path from the processor, see
+    // the pace tests below) puts silence where the bed should be, and one that emptied the
+    // queue leaves nothing to write over: both the machine's doing, not the rewrite's. Such
+    // an attempt is tried again, five times at most; on this machine, loaded by parallel
+    // builds, dropouts came about once in three seconds.
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        StartTarget target;
+        int error = -1;
+        auto stream = openOn(*m_backend, device(sink.name), StreamRate, target, error);
+        ASSERT_NE(stream, nullptr) << "error " << error;
+        // Past the first calls, which only fill the buffer: an idle null sink takes up to
+        // 2 s before it plays and asks for more.
+        ASSERT_TRUE(eventually([&] { return target.calls() > 3; }, 5s));
+        std::vector<float> recorded;
+        std::string recordError;
+        std::thread recorder([&] {
+            recorded = rt::recordMonitor(sink, std::size_t(sink.rate) * 5 / 2, 20s, recordError);
+        });
+        // parec takes up to a second to start on a loaded machine.
+        std::this_thread::sleep_for(1200ms);
+        const std::uint64_t underflows = stream->underflows();
+        target.askForStart();
+        stream->mixChanged();
+        recorder.join();
+        ASSERT_FALSE(recorded.empty()) << recordError;
+        ASSERT_TRUE(target.started());
+
+        const std::size_t frames = recorded.size() / std::size_t(channels);
+        const auto at = [&](std::size_t frame, int channel) {
+            return recorded[frame * std::size_t(channels) + std::size_t(channel)];
+        };
+        std::size_t onset = 0;
+        while (onset < frames && std::fabs(at(onset, 1) - at(onset, 0)) < 1e-6f) ++onset;
+        ASSERT_LT(onset, frames) << "the cart was not recorded";
+        const std::size_t end = std::min(frames, onset + After);
+        // parec started after the cart, or the sink played silence right before it.
+        if (onset <= Before || silentStretch(recorded, channels, onset - Before, end) ||
+            (target.startedAhead() == 0 && stream->underflows() != underflows)) {
+            std::cout << "[ dropout  ] near the start, attempt " << attempt << "\n";
+            continue;
+        }
+        EXPECT_EQ(stream->rewrites(), 1u);
+        EXPECT_GT(target.startedAhead(), 0) << "the start waited behind the queue";
+        std::cout << "[ ahead    ] the cart was written over " << target.startedAhead()
+                  << " queued frames\n";
+        for (std::size_t f = onset - Before + 1; f < end; ++f)
+            ASSERT_NEAR(std::fabs(at(f, 0) - at(f - 1, 0)), StartTarget::Slope, 1e-6f)
+                << "the bed breaks " << double(f) - double(onset)
+                << " frames from the cart's start";
+        for (std::size_t f = onset; f < end; ++f)
+            ASSERT_NEAR(at(f, 1) - at(f, 0), StartTarget::cart(std::int64_t(f - onset)), 1e-6f)
+                << "the cart's frame " << f - onset << " is not in its place";
+        return;
+    }
+    FAIL() << "five attempts, each with a dropout near the start";
 }
 
 } // namespace

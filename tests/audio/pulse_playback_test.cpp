@@ -1,6 +1,8 @@
 // The whole library on a real sound server: the output list of a stereo and a 5.1 null
 // sink, a cart on each of several outputs, and the sinks' monitors recorded back.
 
+#include "dropouts.h"
+#include "engine_hooks.h"
 #include "fixtures.h"
 #include "output_list.h"
 #include "pulse_backend.h"
@@ -9,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iostream>
+#include <numbers>
 #include <thread>
 
 using namespace rondelia;
@@ -64,9 +69,12 @@ TEST(PulsePlayback, CartsSoundOnTheirOwnOutputsAtTheirVolume) {
         const HSTREAM h =
             BASS_StreamCreateFile(false, tone.c_str(), 0, 0, outputs[cart.output].Flags);
         ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
-        BASS_ChannelPlay(h, true);
+        // The volume before the start, as the players set it: a start is written over the
+        // output's queue at once, and a volume step after it is heard a queue later (up to
+        // 200 ms once dropouts have raised the buffer), within the measured stretch.
         BASS_ChannelSetFlags(h, BASS_SAMPLE_LOOP);
         BASS_ChannelSetAttributes(h, 0, cart.volume, -101);
+        BASS_ChannelPlay(h, true);
         streams.push_back(h);
     }
 
@@ -102,5 +110,87 @@ TEST(PulsePlayback, CartsSoundOnTheirOwnOutputsAtTheirVolume) {
     EXPECT_TRUE(BASS_StreamFree(streams[0]));
 
     audio::releaseDevices(deviceCount);
+    audio::useBackend(std::make_shared<audio::VirtualBackend>(std::vector<audio::VirtualDevice>{}));
+}
+
+// A cart started while a bed plays is written over the server's queue so that it is heard
+// sooner, and stopped later with its fade: neither the start nor the stop breaks the
+// sound. Every step from one frame to the next stays within what the two sines and the
+// stop's fade make (a bed shifted by the rewrite, or a cart cut off mid-wave, is a step
+// of up to a quarter of full scale).
+TEST(PulsePlayback, ACartStartedOverTheQueueAndStoppedNeverClicks) {
+    if (!rt::PulseServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    rt::PulseServer server({kStereo});
+    ASSERT_TRUE(server.running()) << server.error();
+    server.useForClients();
+    audio::useBackend(audio::makePulseBackend());
+    ASSERT_TRUE(BASS_Init(1, 48000, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+
+    rt::TempDir dir;
+    constexpr double kAmplitude = 0.25;
+    constexpr double kBedHz = 300.0; // on the left channel (the right has twice that)
+    constexpr double kCartHz = 1000.0;
+    const std::string bedPath =
+        rt::writeWav(dir, "bed.wav", rt::makeTone(48000, 2, 48000 * 4, kBedHz, kAmplitude),
+                     rt::WavSample::Float32);
+    const std::string cartPath =
+        rt::writeWav(dir, "cart.wav", rt::makeTone(48000, 2, 48000 * 2, kCartHz, kAmplitude),
+                     rt::WavSample::Float32);
+    const HSTREAM bed = BASS_StreamCreateFile(false, bedPath.c_str(), 0, 0, BASS_SAMPLE_LOOP);
+    const HSTREAM cart = BASS_StreamCreateFile(false, cartPath.c_str(), 0, 0, 0);
+    ASSERT_NE(bed, 0u);
+    ASSERT_NE(cart, 0u);
+    const auto stepOf = [](double hz) { return kAmplitude * 2 * std::numbers::pi * hz / 48000.0; };
+    const double fadeStep = kAmplitude / 96.0; // the stop's fade, per frame
+    const double allowed = stepOf(kBedHz) + stepOf(kCartHz) + fadeStep + 1e-4;
+
+    // A dropout (the machine kept the sound path from the processor) puts silence in the
+    // recording, a step that is the machine's and not the mix's: such a recording is made
+    // again, five times at most (dropouts came about once in three seconds on this
+    // machine while parallel builds loaded it). Silence is two frames running where both
+    // channels are 0, which the bed, with or without the cart, never is.
+    const auto silentStretch = [](const std::vector<float>& recorded) {
+        std::size_t run = 0;
+        for (std::size_t f = 0; f < recorded.size() / 2; ++f) {
+            run = recorded[2 * f] == 0.0f && recorded[2 * f + 1] == 0.0f ? run + 1 : 0;
+            if (run >= 2) return true;
+        }
+        return false;
+    };
+    bool measured = false;
+    for (int attempt = 1; attempt <= 5 && !measured; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        BASS_ChannelPlay(bed, true);
+        std::this_thread::sleep_for(300ms);
+        const std::uint64_t dryRings = audio::dropouts().dryRings;
+        const std::uint64_t rewrites = audio::outputRewrites(1);
+        std::vector<float> recorded;
+        std::string error;
+        std::thread recorder(
+            [&] { recorded = rt::recordMonitor(kStereo, 48000 * 5 / 2, 20s, error); });
+        std::this_thread::sleep_for(1200ms); // parec takes up to a second to start
+        BASS_ChannelPlay(cart, true);
+        std::this_thread::sleep_for(400ms);
+        BASS_ChannelStop(cart);
+        recorder.join();
+        BASS_ChannelStop(bed);
+        ASSERT_FALSE(recorded.empty()) << error;
+        EXPECT_EQ(audio::dropouts().dryRings, dryRings);
+        if (silentStretch(recorded)) {
+            std::cout << "[ dropout  ] during attempt " << attempt << "\n";
+            continue;
+        }
+        EXPECT_EQ(audio::outputRewrites(1), rewrites + 1) << "the start waited behind the queue";
+        double loudest = 0;
+        for (std::size_t f = 1; f < recorded.size() / 2; ++f) {
+            ASSERT_LE(std::fabs(recorded[2 * f] - recorded[2 * f - 2]), allowed)
+                << "a click at frame " << f << " of the recording";
+            loudest = std::max(loudest, double(std::fabs(recorded[2 * f])));
+        }
+        EXPECT_GT(loudest, 1.5 * kAmplitude) << "the cart was not heard over the bed";
+        measured = true;
+    }
+    EXPECT_TRUE(measured) << "five attempts, each with a dropout";
+    BASS_Free();
     audio::useBackend(std::make_shared<audio::VirtualBackend>(std::vector<audio::VirtualDevice>{}));
 }

@@ -74,7 +74,7 @@ bool PulseServer::installed() {
     return !findProgram("pulseaudio").empty();
 }
 
-PulseServer::PulseServer(std::vector<NullSink> sinks) : m_sinks(std::move(sinks)) {
+PulseServer::PulseServer(std::vector<NullSink> sinks, Kind kind) : m_sinks(std::move(sinks)) {
     m_dir = makePrivateDir();
     if (m_dir.empty()) {
         m_error = std::string("cannot make a private folder: ") + std::strerror(errno);
@@ -82,6 +82,32 @@ PulseServer::PulseServer(std::vector<NullSink> sinks) : m_sinks(std::move(sinks)
     }
     for (const char* sub : {"home", "runtime", "config"}) fs::create_directory(m_dir / sub);
     fs::permissions(m_dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    m_socket = socketPath(m_dir);
+    if (kind == Kind::PipeWire) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const auto replaced = [&entry](const char* prefix) {
+                return entry.rfind(prefix, 0) == 0;
+            };
+            if (!replaced("HOME=") && !replaced("XDG_RUNTIME_DIR=") &&
+                !replaced("XDG_CONFIG_HOME=") && !replaced("PULSE_") &&
+                !replaced("DBUS_SESSION_BUS_ADDRESS="))
+                env.push_back(entry);
+        }
+        env.push_back("HOME=" + (m_dir / "home").string());
+        env.push_back("XDG_RUNTIME_DIR=" + (m_dir / "runtime").string());
+        env.push_back("XDG_CONFIG_HOME=" + (m_dir / "config").string());
+        if (!startPipeWire(env)) {
+            if (!m_helpers.empty()) stopProgram(m_helpers.front(), std::chrono::seconds(3));
+            stopProgram(m_pid, std::chrono::seconds(3));
+            for (std::size_t i = 1; i < m_helpers.size(); ++i)
+                stopProgram(m_helpers[i], std::chrono::seconds(3));
+            m_helpers.clear();
+            m_pid = -1;
+        }
+        return;
+    }
 
     const fs::path script = m_dir / "server.pa";
     {
@@ -121,7 +147,7 @@ PulseServer::PulseServer(std::vector<NullSink> sinks) : m_sinks(std::move(sinks)
     }
 
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!acceptsConnections(socketPath(m_dir))) {
+    while (!acceptsConnections(m_socket)) {
         int status = 0;
         const bool exited = ::waitpid(m_pid, &status, WNOHANG) == m_pid;
         if (exited || Clock::now() > deadline) {
@@ -135,8 +161,60 @@ PulseServer::PulseServer(std::vector<NullSink> sinks) : m_sinks(std::move(sinks)
     }
 }
 
+bool PulseServer::startPipeWire(const std::vector<std::string>& env) {
+    const fs::path logPath = m_dir / "server.log";
+    const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    m_pid = spawnProgram({"pipewire"}, env, log, log);
+    // The session manager links streams to sinks; without a session bus it stops at once,
+    // so it gets one of its own, which ends with it (it ends when PipeWire does).
+    const pid_t manager = spawnProgram({"dbus-run-session", "--", "wireplumber"}, env, log, log);
+    const pid_t pulse = spawnProgram({"pipewire-pulse"}, env, log, log);
+    if (log >= 0) ::close(log);
+    for (const pid_t helper : {pulse, manager})
+        if (helper > 0) m_helpers.push_back(helper);
+    if (m_pid <= 0 || manager <= 0 || pulse <= 0) {
+        m_error = "cannot start pipewire, wireplumber (through dbus-run-session) or pipewire-pulse";
+        return false;
+    }
+    m_socket = m_dir / "runtime" / "pulse" / "native";
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!acceptsConnections(m_socket)) {
+        if (Clock::now() > deadline) {
+            m_error = "pipewire-pulse did not start; the log:\n" + readBytes(logPath);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The sinks through its PulseAudio service, as a desktop user would load them.
+    std::vector<std::string> clientEnv = env;
+    clientEnv.push_back("PULSE_SERVER=unix:" + m_socket.string());
+    for (const NullSink& sink : m_sinks) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return false;
+        const pid_t pactl =
+            spawnProgram({"pactl", "load-module", "module-null-sink", "sink_name=" + sink.name,
+                   "sink_properties=device.description=\"" + sink.description + "\"",
+                   "channels=" + std::to_string(sink.channels()), "channel_map=" + sink.channelMap,
+                   "rate=" + std::to_string(sink.rate), "format=" + sink.format},
+                  clientEnv, out[1], out[1]);
+        ::close(out[1]);
+        ::close(out[0]);
+        int status = 0;
+        if (pactl <= 0 || ::waitpid(pactl, &status, 0) != pactl || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            m_error = "pactl could not load the null sink " + sink.name;
+            return false;
+        }
+    }
+    return true;
+}
+
 PulseServer::~PulseServer() {
+    // PipeWire's session manager goes with PipeWire, and its bus with it: its own stop
+    // comes last, so that it finds it ended and reaps it.
+    if (!m_helpers.empty()) stopProgram(m_helpers.front(), std::chrono::seconds(3));
     stopProgram(m_pid, std::chrono::seconds(3));
+    for (std::size_t i = 1; i < m_helpers.size(); ++i) stopProgram(m_helpers[i], std::chrono::seconds(3));
     if (!m_dir.empty()) {
         std::error_code ignored;
         fs::remove_all(m_dir, ignored);
@@ -144,7 +222,7 @@ PulseServer::~PulseServer() {
 }
 
 std::string PulseServer::address() const {
-    return "unix:" + socketPath(m_dir).string();
+    return "unix:" + m_socket.string();
 }
 
 void PulseServer::useForClients() const {

@@ -24,8 +24,11 @@ struct NullSink {
 // killed by its pid when the object goes, and also when the test process dies.
 class PulseServer {
 public:
+    // PulseAudio itself, or PipeWire with its session manager (on a session bus of its own,
+    // through dbus-run-session) and its PulseAudio service.
+    enum class Kind { PulseAudio, PipeWire };
     // Starts the server and waits (bounded) until it takes connections.
-    explicit PulseServer(std::vector<NullSink> sinks);
+    explicit PulseServer(std::vector<NullSink> sinks, Kind kind = Kind::PulseAudio);
     ~PulseServer();
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
@@ -47,8 +50,12 @@ public:
 
 private:
     std::vector<NullSink> m_sinks;
+    bool startPipeWire(const std::vector<std::string>& env);
+
     std::filesystem::path m_dir;
+    std::filesystem::path m_socket;
     pid_t m_pid = -1;
+    std::vector<pid_t> m_helpers; // PipeWire's other programs, stopped before m_pid
     std::string m_error;
 };
 
