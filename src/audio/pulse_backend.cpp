@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -37,6 +38,13 @@ constexpr pa_usec_t ServerTimeoutUs = 2 * PA_USEC_PER_SEC;
 constexpr pa_usec_t LeftAtRefillUs = 25 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t SinkLatencyUs = 1500;
 constexpr pa_usec_t TargetLatencyUs = 2 * (LeftAtRefillUs - SinkLatencyUs); // 47 ms
+// PipeWire's PulseAudio service does not say where its sink reads (it reports no sink
+// latency) and takes a whole cycle of its graph at a time, so a start written over its
+// queue cut the start's first frames in one attempt of five: there starts wait behind the
+// queue, and the buffer is what it was before starts were written over it, 30 ms refilled
+// 5 ms at a time (the service sizes its cycle from the refill).
+constexpr pa_usec_t PipeWireTargetLatencyUs = 30 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t PipeWireRefillUs = 5 * PA_USEC_PER_MSEC;
 // After underflows the buffer grows by one step, as the sound server raises its own
 // sinks' wake-up margin after theirs: a machine that was too busy once tends to be again.
 // One stall may be reported as several underflows; one step a second at most (up or down)
@@ -44,7 +52,7 @@ constexpr pa_usec_t TargetLatencyUs = 2 * (LeftAtRefillUs - SinkLatencyUs); // 4
 // Up to 200 ms: virtual machines were measured losing their processors for 100 ms at a
 // time, and on air a late start is better than a gap; small steps first, as most stalls
 // are a few milliseconds too long.
-constexpr pa_usec_t LatencyStepsMs[] = {47, 60, 80, 120, 160, 200};
+constexpr pa_usec_t LatencyStepsMs[] = {60, 80, 120, 160, 200};
 constexpr pa_usec_t MaxTargetLatencyUs = 200 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t LatencyStepIntervalUs = PA_USEC_PER_SEC;
 // What is kept of the frames written, for a start to be added over the part not yet
@@ -63,8 +71,8 @@ pa_usec_t nextTargetLatencyUs(pa_usec_t currentUs) {
     return MaxTargetLatencyUs;
 }
 
-pa_usec_t previousTargetLatencyUs(pa_usec_t currentUs) {
-    pa_usec_t previous = TargetLatencyUs;
+pa_usec_t previousTargetLatencyUs(pa_usec_t currentUs, pa_usec_t initialUs) {
+    pa_usec_t previous = initialUs;
     for (const pa_usec_t ms : LatencyStepsMs) {
         if (ms * PA_USEC_PER_MSEC >= currentUs) break;
         previous = ms * PA_USEC_PER_MSEC;
@@ -76,10 +84,12 @@ using namespace std::chrono_literals;
 
 // What the mixing thread counts for one output.
 struct OutputHealth {
-    explicit OutputHealth(std::string sinkName) : sink(std::move(sinkName)) {}
+    OutputHealth(std::string sinkName, pa_usec_t initialLatencyUs)
+        : sink(std::move(sinkName)), initialUs(initialLatencyUs), targetLatencyUs(initialUs) {}
     const std::string sink;
-    std::atomic<std::uint64_t> underflows{0};                    // [audio] counts, [any] reads
-    std::atomic<std::uint64_t> targetLatencyUs{TargetLatencyUs}; // [audio] raises, [any] reads
+    const pa_usec_t initialUs; // the buffer at first, and the least it comes down to
+    std::atomic<std::uint64_t> underflows{0};    // [audio] counts, [any] reads
+    std::atomic<std::uint64_t> targetLatencyUs; // [audio] raises, [any] reads
     std::atomic<bool> closed{false};                             // [gui] its stream has gone
 };
 
@@ -103,7 +113,7 @@ public:
 private:
     struct Watched {
         std::shared_ptr<OutputHealth> health;
-        std::uint64_t latencySaidUs = TargetLatencyUs;
+        std::uint64_t latencySaidUs;
         DropoutLines dropouts{};
     };
 
@@ -113,7 +123,7 @@ private:
         {
             std::lock_guard lock(m_mutex);
             for (std::shared_ptr<OutputHealth>& added : m_added)
-                m_outputs.push_back(Watched{std::move(added)});
+                m_outputs.push_back(Watched{added, added->initialUs});
             m_added.clear();
         }
         if (const int error = m_realTimeError.exchange(0); error != 0)
@@ -281,6 +291,8 @@ public:
 
     pa_threaded_mainloop* loop() const { return m_loop->get(); } // [any]
     pa_context* context() const { return m_context; }            // [any]
+    // [any] The server is PipeWire's PulseAudio service (see PipeWireTargetLatencyUs).
+    bool onPipeWire() const { return m_onPipeWire; }
     Reporter& reporter() const { return m_loop->reporter(); }    // [any]
 
     bool ready() const { // [gui]
@@ -350,12 +362,18 @@ private:
         // Never start a server of our own: the desktop's server is the one that plays.
         if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return false;
-        return waitUntil(loop(), m_context, ServerTimeoutUs,
-                         [this] {
-                             const pa_context_state_t state = pa_context_get_state(m_context);
-                             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-                         }) &&
-               pa_context_get_state(m_context) == PA_CONTEXT_READY;
+        if (!waitUntil(loop(), m_context, ServerTimeoutUs,
+                       [this] {
+                           const pa_context_state_t state = pa_context_get_state(m_context);
+                           return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+                       }) ||
+            pa_context_get_state(m_context) != PA_CONTEXT_READY)
+            return false;
+        auto onServer = [](pa_context*, const pa_server_info* info, void* user) {
+            if (info && info->server_name)
+                *static_cast<bool*>(user) = std::strstr(info->server_name, "PipeWire") != nullptr;
+        };
+        return finish(pa_context_get_server_info(m_context, onServer, &m_onPipeWire));
     }
 
     // [gui] With the loop locked: waits for `operation` to complete, or cancels it when the
@@ -379,6 +397,7 @@ private:
 
     std::shared_ptr<MainLoop> m_loop;
     pa_context* m_context = nullptr; // used with the loop locked
+    bool m_onPipeWire = false;       // set before the connection is shared
 };
 
 // A playback stream on one sink that asks its target for every buffer the server wants.
@@ -387,7 +406,9 @@ public:
     PulseStream(std::shared_ptr<Connection> connection, const std::string& sink,
                 RenderTarget& target, pa_usec_t calmBeforeLoweringUs)
         : m_connection(std::move(connection)), m_target(target),
-          m_health(std::make_shared<OutputHealth>(sink)),
+          m_rewritesStarts(!m_connection->onPipeWire()),
+          m_health(std::make_shared<OutputHealth>(
+              sink, m_rewritesStarts ? TargetLatencyUs : PipeWireTargetLatencyUs)),
           m_calmBeforeLoweringUs(calmBeforeLoweringUs) {}
 
     // [gui] Stops the render calls before it returns, whatever state the stream is in.
@@ -454,7 +475,7 @@ public:
             historyFrames <<= 1;
         m_history.assign(historyFrames * std::size_t(m_channels), 0.0f);
         m_rewrite.assign(historyFrames * std::size_t(m_channels), 0.0f);
-        m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (m_rewritesStarts) m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (m_wakeFd >= 0) {
             pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_connection->loop());
             m_wakeEvent = api->io_new(api, m_wakeFd, PA_IO_EVENT_INPUT, onWake, this);
@@ -463,7 +484,7 @@ public:
         pa_stream_set_write_callback(m_stream, onWrite, this);
         pa_stream_set_underflow_callback(m_stream, onUnderflow, this);
 
-        const pa_buffer_attr buffer = bufferAttr(TargetLatencyUs);
+        const pa_buffer_attr buffer = bufferAttr(m_health->initialUs);
         // Our channels land on exactly the sink's channels. The stream is not moved to
         // another sink when its own goes away: the operator chose this device.
         const auto flags =
@@ -489,7 +510,8 @@ private:
         pa_buffer_attr buffer;
         buffer.maxlength = std::uint32_t(-1);
         buffer.tlength = std::uint32_t(pa_usec_to_bytes(latencyUs, &m_spec));
-        buffer.minreq = std::uint32_t(pa_usec_to_bytes(latencyUs / 2 - SinkLatencyUs, &m_spec));
+        buffer.minreq = std::uint32_t(pa_usec_to_bytes(
+            m_rewritesStarts ? latencyUs / 2 - SinkLatencyUs : PipeWireRefillUs, &m_spec));
         // No prebuffering: playback starts with the first write and never pauses on an
         // underrun, the device keeps running whatever happens to the mix.
         buffer.prebuf = 0;
@@ -541,10 +563,10 @@ private:
     void lowerWhenSteady(pa_stream* stream) {
         OutputHealth& health = *m_health;
         const pa_usec_t latencyUs = health.targetLatencyUs.load();
-        if (latencyUs <= TargetLatencyUs) return;
+        if (latencyUs <= health.initialUs) return;
         const pa_usec_t now = pa_rtclock_now();
         if (now - std::max(m_lastStepUs, m_lastUnderflowUs) < m_calmBeforeLoweringUs) return;
-        const pa_usec_t loweredUs = previousTargetLatencyUs(latencyUs);
+        const pa_usec_t loweredUs = previousTargetLatencyUs(latencyUs, health.initialUs);
         const pa_buffer_attr buffer = bufferAttr(loweredUs);
         pa_operation* operation = pa_stream_set_buffer_attr(stream, &buffer, nullptr, nullptr);
         if (!operation) return;
@@ -641,15 +663,15 @@ private:
         // The sink holds sink_usec when the server answered, and takes its next block when
         // that has played. Our write reaches it through the server's main thread, as the
         // question did (transport_usec): by then, and a margin more, the sink may have taken
-        // one block or more, each of its configured latency (at least a refill).
+        // one block or more, each of its configured latency.
         const pa_usec_t sinceUs = timing->playing ? pa_timeval_age(&timing->timestamp) : 0;
         const pa_usec_t arrivalUs = sinceUs + timing->transport_usec + RewriteMarginUs;
         const pa_usec_t blockUs = std::max(timing->configured_sink_usec, SinkLatencyUs);
-        std::int64_t takenBytes = timing->read_index;
+        pa_usec_t takenUs = 0;
         if (timing->playing && arrivalUs >= timing->sink_usec)
-            takenBytes += std::int64_t(double((1 + (arrivalUs - timing->sink_usec) / blockUs) *
-                                              blockUs) *
-                                       bytesPerUs);
+            takenUs = (1 + (arrivalUs - timing->sink_usec) / blockUs) * blockUs;
+        const std::int64_t takenBytes =
+            timing->read_index + std::int64_t(double(takenUs) * bytesPerUs);
         const std::int64_t readFrames =
             (takenBytes + std::int64_t(m_frameBytes) - 1) / std::int64_t(m_frameBytes);
         const std::int64_t capacity = std::int64_t(m_history.size()) / m_channels;
@@ -698,6 +720,7 @@ private:
 
     std::shared_ptr<Connection> m_connection;
     RenderTarget& m_target;                       // [audio] called with the loop locked
+    const bool m_rewritesStarts;
     const std::shared_ptr<OutputHealth> m_health; // shared with the reporter
     pa_stream* m_stream = nullptr;                // used with the loop locked
     pa_sample_spec m_spec{};                      // set before the stream connects

@@ -9,22 +9,24 @@
 //
 // Devices are sinks: the id is the sink's name, the channels its channel map. A stream
 // plays float samples on exactly the sink's channels (no remapping or remixing by the
-// server), with about 30 ms of buffer. It is not moved when its sink goes away: it stops,
-// its target gets no more calls, and destroying it is still safe.
+// server), with about 47 ms of buffer, of which the sink holds 1.5 ms. It is not moved
+// when its sink goes away: it stops, its target gets no more calls, and destroying it is
+// still safe.
 //
-// A start does not wait behind the buffer: told of it (mixChanged, a write to an eventfd
-// that the loop thread watches), the stream asks the server where the sink plays, has its
-// target add the start over a copy of the frames queued from just after that point, and
-// writes them again at their absolute index; the server has its sink take back what it had
-// already taken of them, so the start is heard about a millisecond after the call. The copy
-// is kept as the frames are written (400 ms of them, more than the largest buffer), so
-// nothing is allocated for it on the loop thread; the client library allocates for the
-// timing question, as for every request.
+// A start does not wait behind the buffer. Told that one is coming (startComing), the
+// stream's refills leave it out; told that it was asked for (mixChanged, a write to an
+// eventfd that the loop thread watches), the stream asks the server where the sink reads,
+// has its target add the start over a copy of the frames queued beyond what the sink can
+// have taken by the time the write reaches it, and writes them again at their absolute
+// index, so that the start is heard when the sink takes its next block. The copy is kept as
+// the frames are written (400 ms of them, more than the largest buffer), so nothing is
+// allocated for it on the loop thread; the client library allocates for the timing
+// question, as for every request.
 //
 // Each stream counts the server's underflows (dropouts heard on the sink) and after one
-// asks for the next step of buffer (30, 40, 60, 80, 120, 160, 200 ms), at most once a
-// second; after `calmBeforeLowering` without an underflow it comes down a step again, and
-// so on back to 30 ms, since every stop waits behind the buffer. A thread of the
+// asks for the next step of buffer (47, 60, 80, 120, 160, 200 ms), at most once a second;
+// after `calmBeforeLowering` without an underflow it comes down a step again, and so on
+// back to 47 ms, since every stop waits behind the buffer. A thread of the
 // backend's own ("rondelia-report") says on standard error what the loop thread only
 // counts: each step, new dropouts at most once a second per output, and a refusal of
 // real-time scheduling for the loop thread ("rondelia-pulse").

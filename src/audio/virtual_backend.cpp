@@ -67,6 +67,12 @@ bool VirtualBackend::rewriteQueued(int number, float* queued, std::size_t frames
     return target.renderChange(queued, frames, int(m_slots[index].device.channels.size()));
 }
 
+void VirtualBackend::holdStarts(int number, bool hold) {
+    std::lock_guard lock(m_mutex);
+    const auto index = std::size_t(number - 1);
+    if (index < m_slots.size() && m_slots[index].target) m_slots[index].target->holdStarts(hold);
+}
+
 std::vector<float> VirtualBackend::pull(int number, std::size_t frames) {
     std::vector<float> out(frames * std::size_t(std::max(1, channels(number))));
     if (!pullInto(number, out.data(), frames)) return {};

@@ -36,6 +36,9 @@ public:
     // `frames` frames pulled, not yet played; what the starts since then bring is added to
     // them. False when nothing was added (no start waiting, or the device is not open).
     bool rewriteQueued(int number, float* queued, std::size_t frames);
+    // As a sound server's client that has asked where to write a start: pulls leave the
+    // starts that rewriteQueued() would add waiting for it.
+    void holdStarts(int number, bool hold);
     // Takes device `number` away as an unplugged card would: no more mixing.
     void unplug(int number);
     bool isOpen(int number) const;

@@ -562,12 +562,17 @@ TEST(EarlyStart, AStartOverTheQueueIsTheMixItWouldHaveBeen) {
         DWORD cartFlags;
         const std::string& cartPath;
         std::size_t queued; // frames written but not played when the cart starts
+        // Started before the queued frames were mixed, while the output held starts (it
+        // had asked the server where to write them): the mix leaves it out.
+        bool heldThroughTheMix;
     };
     const Case cases[] = {
-        {"stereo", kStereoMap, 0, cart, 960},
-        {"on the rear pair of 5.1", kSurroundMap, BASS_SPEAKER_N(2), cart, 960},
-        {"a cart that ends inside the queue", kStereoMap, 0, shortCart, 960},
-        {"a queue longer than one mixing chunk", kStereoMap, 0, cart, 9600},
+        {"stereo", kStereoMap, 0, cart, 960, false},
+        {"on the rear pair of 5.1", kSurroundMap, BASS_SPEAKER_N(2), cart, 960, false},
+        {"a cart that ends inside the queue", kStereoMap, 0, shortCart, 960, false},
+        {"a queue longer than one mixing chunk", kStereoMap, 0, cart, 9600, false},
+        {"held while the queue was mixed", kStereoMap, 0, cart, 960, true},
+        {"held on the rear pair of 5.1", kSurroundMap, BASS_SPEAKER_N(2), cart, 9600, true},
     };
     constexpr std::size_t kPlayed = 5000; // of the bed, before the queued frames
     constexpr std::size_t kAfter = 1024;
@@ -583,9 +588,14 @@ TEST(EarlyStart, AStartOverTheQueueIsTheMixItWouldHaveBeen) {
         ASSERT_NE(cartStream, 0u);
         BASS_ChannelPlay(bedStream, true);
         mixer.pull(kPlayed, 1, 512);
+        if (c.heldThroughTheMix) {
+            mixer.backend().holdStarts(1, true);
+            BASS_ChannelPlay(cartStream, true);
+        }
         std::vector<float> queued = mixer.pull(c.queued, 1, 512);
-        BASS_ChannelPlay(cartStream, true);
+        if (!c.heldThroughTheMix) BASS_ChannelPlay(cartStream, true);
         ASSERT_TRUE(mixer.backend().rewriteQueued(1, queued.data(), c.queued));
+        mixer.backend().holdStarts(1, false);
         const std::vector<float> after = mixer.pull(kAfter, 1, 512);
 
         for (std::size_t i = 0; i < queued.size(); ++i)

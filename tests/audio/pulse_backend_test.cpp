@@ -999,6 +999,9 @@ bool silentStretch(const std::vector<float>& recorded, int channels, std::size_t
 // plays it without a break: the bed goes on frame after frame through the rewritten
 // frames, and the cart is there from its first frame on, every frame in its place.
 TEST_F(PulseBackendTest, AStartIsWrittenOverTheQueueWithoutABreak) {
+    if (m_server->kind() == rt::PulseServer::Kind::PipeWire)
+        GTEST_SKIP() << "PipeWire's service does not say where its sink reads: starts wait "
+                        "behind the queue there";
     const rt::NullSink& sink = Surround; // float at the stream's rate: samples pass unchanged
     const int channels = sink.channels();
     // Checked from 50 ms before the cart's first frame to 100 ms after it.

@@ -74,7 +74,8 @@ bool PulseServer::installed() {
     return !findProgram("pulseaudio").empty();
 }
 
-PulseServer::PulseServer(std::vector<NullSink> sinks, Kind kind) : m_sinks(std::move(sinks)) {
+PulseServer::PulseServer(std::vector<NullSink> sinks, Kind kind)
+    : m_sinks(std::move(sinks)), m_kind(kind) {
     m_dir = makePrivateDir();
     if (m_dir.empty()) {
         m_error = std::string("cannot make a private folder: ") + std::strerror(errno);

@@ -29,6 +29,7 @@ public:
     enum class Kind { PulseAudio, PipeWire };
     // Starts the server and waits (bounded) until it takes connections.
     explicit PulseServer(std::vector<NullSink> sinks, Kind kind = Kind::PulseAudio);
+    Kind kind() const { return m_kind; }
     ~PulseServer();
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
@@ -50,6 +51,7 @@ public:
 
 private:
     std::vector<NullSink> m_sinks;
+    Kind m_kind;
     bool startPipeWire(const std::vector<std::string>& env);
 
     std::filesystem::path m_dir;
