@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -48,23 +49,39 @@ std::int64_t play(testing::MixerHarness& harness, const std::vector<HSTREAM>& st
     return stalls;
 }
 
-void BM_Carts(benchmark::State& state) {
-    const auto carts = int(state.range(0));
-    const std::string path = bench::fixture(state, "cart3min.mp3");
-    if (path.empty()) return;
+// The carts of one run on one virtual device: state.range(0) streams of the 3-minute MP3.
+struct Carts {
     testing::MixerHarness harness;
     std::vector<HSTREAM> streams;
-    for (int i = 0; i < carts; ++i) {
-        const HSTREAM stream = harness.create(path);
-        if (!stream) return state.SkipWithError("cannot create a stream");
-        streams.push_back(stream);
+    std::vector<float> out = std::vector<float>(kBuffer * 2); // one stereo buffer
+};
+
+// Creates the carts, lets the decoder fill their rings and starts them all; null, with
+// `state` skipped, when the file is missing or a stream cannot be created.
+std::unique_ptr<Carts> startCarts(benchmark::State& state) {
+    const std::string path = bench::fixture(state, "cart3min.mp3");
+    if (path.empty()) return nullptr;
+    auto carts = std::make_unique<Carts>();
+    for (int i = 0; i < int(state.range(0)); ++i) {
+        const HSTREAM stream = carts->harness.create(path);
+        if (!stream) {
+            state.SkipWithError("cannot create a stream");
+            return nullptr;
+        }
+        carts->streams.push_back(stream);
     }
     audio::waitForDecoder();
-    for (const HSTREAM stream : streams) BASS_ChannelPlay(stream, false);
-    std::vector<float> out(kBuffer * 2);
+    for (const HSTREAM stream : carts->streams) BASS_ChannelPlay(stream, false);
+    return carts;
+}
+
+void BM_Carts(benchmark::State& state) {
+    const auto carts = startCarts(state);
+    if (!carts) return;
+    auto& [harness, streams, out] = *carts;
     play(harness, streams, kWarmUpSeconds, out);
 
-    const double seconds = measuredSeconds(carts);
+    const double seconds = measuredSeconds(int(streams.size()));
     double cpu = 0;
     double wall = 0;
     std::int64_t stalls = 0;
@@ -96,19 +113,9 @@ std::int64_t contextSwitches() {
 }
 
 void BM_CartsAtDevicePace(benchmark::State& state) {
-    const auto carts = int(state.range(0));
-    const std::string path = bench::fixture(state, "cart3min.mp3");
-    if (path.empty()) return;
-    testing::MixerHarness harness;
-    std::vector<HSTREAM> streams;
-    for (int i = 0; i < carts; ++i) {
-        const HSTREAM stream = harness.create(path);
-        if (!stream) return state.SkipWithError("cannot create a stream");
-        streams.push_back(stream);
-    }
-    audio::waitForDecoder();
-    for (const HSTREAM stream : streams) BASS_ChannelPlay(stream, false);
-    std::vector<float> out(kBuffer * 2);
+    const auto carts = startCarts(state);
+    if (!carts) return;
+    auto& [harness, streams, out] = *carts;
     const auto period = std::chrono::nanoseconds(std::int64_t(1e9 * double(kBuffer) / kRate));
     const auto pace = [&](double seconds) {
         std::int64_t stalls = 0;

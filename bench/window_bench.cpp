@@ -14,10 +14,9 @@
 // benchmark is skipped with a message when one is missing.
 
 #include "bench_support.h"
-#include "display.h"
 #include "fixtures.h"
 #include "program.h"
-#include "pulse_server.h"
+#include "program_stage.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -35,20 +34,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using rondelia::bench::kProgramRate;
 using rondelia::bench::median;
 using rondelia::desktop::Program;
-using rondelia::desktop::VirtualDisplay;
 using rondelia::testing::makeSquare;
-using rondelia::testing::NullSink;
-using rondelia::testing::PulseServer;
 using rondelia::testing::TempDir;
 using rondelia::testing::writeWav;
 
-constexpr int kRate = 48000;
-
 std::string setupIni(int players, const fs::path& file) {
     std::string ini = "[common]\r\npanels=" + std::to_string(players) +
-                      "\r\nfrequency=" + std::to_string(kRate) + "\r\n";
+                      "\r\nfrequency=" + std::to_string(kProgramRate) + "\r\n";
     for (int i = 0; i < players && !file.empty(); ++i)
         ini += "[panel" + std::to_string(i) + "]\r\nwavfile=" + file.string() + "\r\n";
     return ini;
@@ -126,21 +121,16 @@ bool viewableWindowOf(Display* display, Window window, Atom pidAtom, pid_t pid, 
 void windowShown(benchmark::State& state) {
     const int players = int(state.range(0));
     const bool withFiles = state.range(1) != 0;
-    for (const char* tool : {"Xvfb", "numlockx", "pulseaudio"})
-        if (rondelia::testing::findProgram(tool).empty())
-            return state.SkipWithError((std::string(tool) + " is not installed").c_str());
-    const NullSink sink{"window", "Window", "front-left,front-right", kRate, "float32le"};
-    PulseServer server({sink});
-    if (!server.running()) return state.SkipWithError(server.error().c_str());
-    server.useForClients();
-    VirtualDisplay display;
-    if (!display.running()) return state.SkipWithError(display.error().c_str());
-    Display* x = XOpenDisplay(display.name().c_str());
+    if (!rondelia::bench::toolsInstalled(state, {"Xvfb", "numlockx", "pulseaudio"})) return;
+    rondelia::bench::ProgramStage stage;
+    if (!stage.start(state, "window", "Window")) return;
+    Display* x = XOpenDisplay(stage.display().name().c_str());
     if (x == nullptr) return state.SkipWithError("cannot connect to the display");
     const Atom pidAtom = XInternAtom(x, "_NET_WM_PID", False);
     // Five seconds of a quiet 436 Hz square wave, 16-bit as most carts are.
     const TempDir files;
-    const fs::path tone = writeWav(files, "jingle.wav", makeSquare(kRate, 2, 5 * kRate, 55, 0.25f));
+    const fs::path tone =
+        writeWav(files, "jingle.wav", makeSquare(kProgramRate, 2, 5 * kProgramRate, 55, 0.25f));
     const std::string ini = setupIni(players, withFiles ? tone : fs::path());
     std::vector<double> shown, guiCpu, cpu;
     for (auto _ : state) {

@@ -3,6 +3,7 @@
 // back what the lights and counters show; refused senders and broken packets change
 // nothing; the settings dialog; and setup.ini and sessions stay exactly as they were.
 #include "control_dialog.h"
+#include "control_dialog_waiter.h"
 #include "control_hub.h"
 #include "osc_test_client.h"
 #include "playback_deck.h"
@@ -10,7 +11,6 @@
 #include <QApplication>
 #include <QMenuBar>
 #include <QTest>
-#include <QTimer>
 
 using rondelia::control::OscCounters;
 using rondelia::testing::Deck;
@@ -22,24 +22,13 @@ using rondelia::testing::RawUdpSender;
 using rondelia::testing::Signal;
 using rondelia::testing::silent;
 using rondelia::testing::udpPortTaken;
+using rondelia::testing::whenDialog;
 
 namespace {
 
 QByteArray controlIni(int port, bool remote = false, const char* allow = "") {
     return "[osc]\r\nenabled=1\r\nport=" + QByteArray::number(port) +
            "\r\nremote=" + QByteArray(remote ? "1" : "0") + "\r\nallow=" + allow + "\r\n";
-}
-
-template <typename Action> void whenDialog(Action action, int triesLeft = 200) {
-    QTimer::singleShot(10, [action, triesLeft] {
-        if (auto* dialog = dynamic_cast<TFormControl*>(QApplication::activeModalWidget())) {
-            action(dialog);
-        } else if (triesLeft > 0) {
-            whenDialog(action, triesLeft - 1);
-        } else if (QWidget* other = QApplication::activeModalWidget()) {
-            other->close(); // never leave a test hanging on a window nobody answers
-        }
-    });
 }
 
 // A tone and a level file, 2 s each, in a folder of their own.

@@ -5,6 +5,7 @@
 // small stand-in on the same bus) gets exactly the players' keys, again when they change,
 // and its activations start and stop players through the window's key handling.
 #include "control_dialog.h"
+#include "control_dialog_waiter.h"
 #include "global_hotkeys.h"
 #include "playback_deck.h"
 #include "setup.h"
@@ -23,22 +24,11 @@
 
 using rondelia::control::GlobalHotkeys;
 using rondelia::testing::Deck;
+using rondelia::testing::whenDialog;
 
 namespace {
 
 constexpr int kF1 = 112, kF2 = 113, kF3 = 114;
-
-template <typename Action> void whenDialog(Action action, int triesLeft = 200) {
-    QTimer::singleShot(10, [action, triesLeft] {
-        if (auto* dialog = dynamic_cast<TFormControl*>(QApplication::activeModalWidget())) {
-            action(dialog);
-        } else if (triesLeft > 0) {
-            whenDialog(action, triesLeft - 1);
-        } else if (QWidget* other = QApplication::activeModalWidget()) {
-            other->close(); // never leave a test hanging on a window nobody answers
-        }
-    });
-}
 
 // What the dialog shows of the switch.
 struct SwitchShown {

@@ -5,6 +5,7 @@
 // system is said in the dialog while the players work on, and setup.ini and sessions stay
 // exactly as they were.
 #include "control_dialog.h"
+#include "control_dialog_waiter.h"
 #include "control_hub.h"
 #include "jack_server.h"
 #include "midi_test_client.h"
@@ -12,7 +13,6 @@
 
 #include <QApplication>
 #include <QTest>
-#include <QTimer>
 
 #include <unistd.h>
 
@@ -25,20 +25,9 @@ using rondelia::testing::MidiTestClient;
 using rondelia::testing::plays;
 using rondelia::testing::Signal;
 using rondelia::testing::silent;
+using rondelia::testing::whenDialog;
 
 namespace {
-
-template <typename Action> void whenDialog(Action action, int triesLeft = 200) {
-    QTimer::singleShot(10, [action, triesLeft] {
-        if (auto* dialog = dynamic_cast<TFormControl*>(QApplication::activeModalWidget())) {
-            action(dialog);
-        } else if (triesLeft > 0) {
-            whenDialog(action, triesLeft - 1);
-        } else if (QWidget* other = QApplication::activeModalWidget()) {
-            other->close(); // never leave a test hanging on a window nobody answers
-        }
-    });
-}
 
 QByteArray midiIni(const QByteArray& keys) {
     return "[midi]\r\nenabled=1\r\napi=jack\r\n" + keys;

@@ -108,6 +108,20 @@ void putChunk(std::string& out, const char* id, const std::string& body) {
     if (body.size() & 1) out += '\0';
 }
 
+// `frames` frames of `channels` channels at `rate`, whose sample on channel c at frame i is
+// sample(i, c).
+template <typename Sample>
+Signal makeSignal(int rate, int channels, std::int64_t frames, Sample sample) {
+    Signal signal;
+    signal.rate = rate;
+    signal.channels = channels;
+    signal.samples.resize(std::size_t(frames * channels));
+    for (std::int64_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            signal.samples[std::size_t(i * channels + c)] = sample(i, c);
+    return signal;
+}
+
 // What the first MPEG frame header says, for the fields of the format chunk.
 struct FirstFrame {
     int layer = 0;
@@ -154,47 +168,28 @@ TempDir::~TempDir() {
 }
 
 Signal makeTone(int rate, int channels, std::int64_t frames, double hz, double amplitude) {
-    Signal signal;
-    signal.rate = rate;
-    signal.channels = channels;
-    signal.samples.resize(std::size_t(frames * channels));
-    for (std::int64_t i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-            signal.samples[std::size_t(i * channels + c)] =
-                float(amplitude * std::sin(2 * std::numbers::pi * hz * (c + 1) * double(i) / rate));
-    return signal;
+    return makeSignal(rate, channels, frames, [&](std::int64_t i, int c) {
+        return float(amplitude * std::sin(2 * std::numbers::pi * hz * (c + 1) * double(i) / rate));
+    });
 }
 
 Signal makeSquare(int rate, int channels, std::int64_t frames, std::int64_t halfPeriod,
                   float amplitude) {
-    Signal signal;
-    signal.rate = rate;
-    signal.channels = channels;
-    signal.samples.resize(std::size_t(frames * channels));
-    for (std::int64_t i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-            signal.samples[std::size_t(i * channels + c)] =
-                (i / halfPeriod) % 2 == 0 ? amplitude : -amplitude;
-    return signal;
+    return makeSignal(rate, channels, frames, [&](std::int64_t i, int) {
+        return (i / halfPeriod) % 2 == 0 ? amplitude : -amplitude;
+    });
 }
 
 Signal makeSweep(int rate, int channels, std::int64_t frames, double fromHz, double amplitude) {
-    Signal signal;
-    signal.rate = rate;
-    signal.channels = channels;
-    signal.samples.resize(std::size_t(frames * channels));
     const double seconds = double(frames) / rate;
     const double growth = std::log(40.0);
-    for (int c = 0; c < channels; ++c) {
+    return makeSignal(rate, channels, frames, [&](std::int64_t i, int c) {
         const double start = fromHz * (1 + 0.5 * c);
         const double scale = 2 * std::numbers::pi * start * seconds / growth;
-        for (std::int64_t i = 0; i < frames; ++i) {
-            const double t = double(i) / rate;
-            const double phase = scale * (std::exp(growth * t / seconds) - 1);
-            signal.samples[std::size_t(i * channels + c)] = float(amplitude * std::sin(phase));
-        }
-    }
-    return signal;
+        const double t = double(i) / rate;
+        const double phase = scale * (std::exp(growth * t / seconds) - 1);
+        return float(amplitude * std::sin(phase));
+    });
 }
 
 std::string writeWav(const TempDir& dir, const std::string& name, const Signal& signal,
