@@ -136,10 +136,12 @@ public:
     void watch(const OutputStream* stream) { m_stream.store(stream); }
     // [test] The next render call returns `ms` late; 0 cancels.
     void stallOnce(int ms) { m_stallOnceMs.store(ms); }
-    // [test] Every `calls`-th render call from now on returns `ms` late; 0 ends it.
-    void stallEvery(long calls, int ms) {
-        m_stallPeriod.store(calls);
+    // [test] From now on, a render call returns `ms` late each time `audioMs` more of audio
+    // has been asked for (by audio, not by calls: a refill's size follows the buffer); 0
+    // ends it.
+    void stallEvery(int audioMs, int ms) {
         m_stallEveryMs.store(ms);
+        m_stallPeriodMs.store(audioMs);
     }
 
     void render(float* out, std::size_t frames, int channels) noexcept override { // [audio]
@@ -159,8 +161,16 @@ public:
         if (call >= 1) m_pacedFrames += std::int64_t(frames);
         if (call == 0) prctl(PR_GET_NAME, m_threadName.data()); // published by m_calls
         m_calls.store(call + 1);
-        const long period = m_stallPeriod.load();
-        const int everyMs = period > 0 && call % period == 0 ? m_stallEveryMs.load() : 0;
+        const std::int64_t periodFrames = std::int64_t(m_stallPeriodMs.load()) * m_rate / 1000;
+        int everyMs = 0;
+        if (periodFrames <= 0) {
+            m_nextStallFrame = -1;
+        } else if (m_nextStallFrame < 0) {
+            m_nextStallFrame = m_pacedFrames + periodFrames;
+        } else if (m_pacedFrames >= m_nextStallFrame) {
+            everyMs = m_stallEveryMs.load();
+            m_nextStallFrame = m_pacedFrames + periodFrames;
+        }
         const int stallMs = std::max(m_stallOnceMs.exchange(0), everyMs);
         if (stallMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
     }
@@ -242,7 +252,8 @@ private:
     const int m_rate;
     std::atomic<const OutputStream*> m_stream{nullptr};
     std::atomic<int> m_stallOnceMs{0};
-    std::atomic<long> m_stallPeriod{0};
+    std::atomic<int> m_stallPeriodMs{0};
+    std::int64_t m_nextStallFrame = -1; // [audio] where the next stall comes, -1: none
     std::atomic<int> m_stallEveryMs{0};
     std::atomic<long> m_calls{0};
     std::array<char, 16> m_threadName{}; // written once, before the first count
@@ -728,8 +739,10 @@ TEST_F(PulseBackendTest, WriterThatKeepsStallingGetsOneStepASecondUpTo200Ms) {
     ASSERT_NE(stream, nullptr) << "error " << error;
     ASSERT_TRUE(eventually([&] { return target.calls() > 3; }, 5s));
 
-    // Longer than the largest buffer, about twice a second.
-    target.stallEvery(60, 300);
+    // Longer than the largest buffer, about twice a second: each stall's 300 ms are asked
+    // for at once after it, and the buffer then holds audio for 200 ms before the next, so
+    // that each stall is an underflow of its own.
+    target.stallEvery(500, 300);
     std::vector<std::pair<std::uint64_t, Clock::time_point>> steps{
         {stream->targetLatencyUs(), Clock::now()}};
     const auto stallingFrom = Clock::now();
