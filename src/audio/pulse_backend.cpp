@@ -443,13 +443,13 @@ public:
     }
     std::uint64_t rewrites() const override { return m_rewrites.load(); } // [any]
 
-    // [any] A write to the loop's wake-up, which the loop thread answers: nothing here
-    // waits for the loop, which may be mixing.
     // [any] Until the answer, refills leave the start out (onWrite).
     void startComing() override {
         if (m_wakeFd >= 0) m_heldSinceUs.store(std::max<pa_usec_t>(pa_rtclock_now(), 1));
     }
 
+    // [any] A write to the loop's wake-up, which the loop thread answers: nothing here
+    // waits for the loop, which may be mixing.
     void mixChanged() override {
         if (m_wakeFd < 0) return;
         const std::uint64_t one = 1;
@@ -470,12 +470,14 @@ public:
         if (!m_stream) return ErrorDriver;
         m_channels = map.channels;
         m_frameBytes = pa_frame_size(&m_spec);
-        std::size_t historyFrames = 1;
-        while (historyFrames < pa_usec_to_bytes(HistoryUs, &m_spec) / m_frameBytes)
-            historyFrames <<= 1;
-        m_history.assign(historyFrames * std::size_t(m_channels), 0.0f);
-        m_rewrite.assign(historyFrames * std::size_t(m_channels), 0.0f);
-        if (m_rewritesStarts) m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (m_rewritesStarts) {
+            std::size_t historyFrames = 1;
+            while (historyFrames < pa_usec_to_bytes(HistoryUs, &m_spec) / m_frameBytes)
+                historyFrames <<= 1;
+            m_history.assign(historyFrames * std::size_t(m_channels), 0.0f);
+            m_rewrite.assign(historyFrames * std::size_t(m_channels), 0.0f);
+            m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        }
         if (m_wakeFd >= 0) {
             pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_connection->loop());
             m_wakeEvent = api->io_new(api, m_wakeFd, PA_IO_EVENT_INPUT, onWake, this);
@@ -546,7 +548,8 @@ private:
                 return;
             }
             self->m_target.render(static_cast<float*>(data), frames, self->m_channels);
-            self->keep(static_cast<float*>(data), frames);
+            // Kept only where starts are written over the queue.
+            if (!self->m_history.empty()) self->keep(static_cast<float*>(data), frames);
             const std::size_t written = frames * self->m_frameBytes;
             if (pa_stream_write(stream, data, written, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
             self->m_writtenFrames += frames;
