@@ -25,13 +25,16 @@ namespace {
 
 // How long a call from the GUI thread may wait for the server before giving up.
 constexpr pa_usec_t ServerTimeoutUs = 2 * PA_USEC_PER_SEC;
-// The whole buffer between the mixer and what is heard, of which the sink itself holds
-// SinkLatencyUs: a stop or a volume step is heard after about the buffer (a start is
-// written over the queue, rewrite() below, and waits only for the sink). The server gives
-// the sink half of what the buffer holds beyond two refills, so a refill is half the
-// buffer less the sink's part. It is asked for when a refill's worth has gone from the
-// queue, just after the sink took a block, and the buffer then still holds the rest
-// (25 ms): that is how late the mixing thread and the server's main thread together may be.
+// The stream's buffer at the server, between the mixer and the sink. A stop or a volume
+// step is heard after about the buffer; a start is written over the queue (rewrite() below)
+// and waits only for the sink. Without PA_STREAM_ADJUST_LATENCY the server gives the sink
+// what the buffer holds beyond two refills, on top of the buffer: 3 ms here, taken in
+// blocks of that size, so the sink holds SinkLatencyUs on average and a refill is half the
+// buffer less that. With the flag the sink would get half as much out of the buffer, and a
+// refill would find 1.5 ms less queued, for 0.75 ms less wait on a start.
+// A refill is asked for when a refill's worth has gone from the buffer, which then still
+// holds the rest (25 ms, the sink's block beside it): that is how late the mixing thread
+// and the server's main thread together may be.
 // On a quiet two-core machine, refills for 256 carts were measured arriving up to 18 ms
 // late; with 10 ms left, underflows came in about a third of the runs of 256 carts, with
 // 25 ms in none of eight.
@@ -506,8 +509,7 @@ public:
     }
 
 private:
-    // [any] `latencyUs` of buffer between the mixer and what is heard, SinkLatencyUs of it
-    // in the sink.
+    // [any] `latencyUs` of buffer between the mixer and the sink (see TargetLatencyUs).
     pa_buffer_attr bufferAttr(pa_usec_t latencyUs) const {
         pa_buffer_attr buffer;
         buffer.maxlength = std::uint32_t(-1);
