@@ -26,6 +26,14 @@ constexpr auto kHousekeepingPeriod = std::chrono::milliseconds(20);
 constexpr auto kCountPeriod = std::chrono::milliseconds(50);
 constexpr auto kWatchdogPeriod = std::chrono::milliseconds(50);
 constexpr auto kLoadPeriod = std::chrono::milliseconds(20);
+// How long the loaders and the counter sleep once they found nothing to do. New streams and
+// new heads wake them (streamsAdded(), headsMade()); what is left to this period is a
+// stopped stream whose fade-out ended, whose next start the loaders then prepare: a start
+// before that plays its head from memory meanwhile. Each wake-up of an idle thread costs a
+// look over every stream, and on a virtual machine a timer's wake-up is dear: polled every
+// 20 ms, the loader alone took 0.5% of a core while 64 carts played.
+constexpr auto kLoadRestPeriod = std::chrono::milliseconds(200);
+constexpr auto kCountRestPeriod = std::chrono::milliseconds(500);
 // A loaders' round is made again after this long, so that the heads of streams made
 // meanwhile go before the next starts of streams made earlier.
 constexpr auto kLoadRoundAge = std::chrono::milliseconds(20);
@@ -139,8 +147,7 @@ void DecoderPool::wake() {
     for (auto& slot : m_slotWakeUp) slot.notify_all();
 }
 
-void DecoderPool::join(Kind kind) {
-    const auto slot = std::size_t(kind);
+void DecoderPool::join(std::size_t slot) {
     {
         std::lock_guard lock(m_wakeMutex);
         ++m_joinCount[slot];
@@ -149,12 +156,13 @@ void DecoderPool::join(Kind kind) {
 }
 
 bool DecoderPool::sleepFor(std::size_t slot, std::chrono::milliseconds period,
-                           std::uint64_t& seenWake) {
+                           std::uint64_t& seenWake, std::uint64_t* seenJoins) {
     std::unique_lock lock(m_wakeMutex);
-    const std::uint64_t joins = m_joinCount[slot];
+    const std::uint64_t joins = seenJoins ? *seenJoins : m_joinCount[slot];
     m_slotWakeUp[slot].wait_for(lock, period, [&] {
         return m_quit || m_wakeCount != seenWake || m_joinCount[slot] != joins;
     });
+    if (seenJoins) *seenJoins = m_joinCount[slot];
     // A join wakes this thread to share a round, and leaves a wake() for it pending.
     if (m_wakeCount != seenWake) {
         seenWake = m_wakeCount;
@@ -214,9 +222,12 @@ bool DecoderPool::workOnce(std::size_t index) {
 void DecoderPool::refillSlice(std::size_t index, Stream& stream, std::size_t frames, bool& worked) {
     if (!stream.tryClaim()) return; // another thread is on it, or stuck in its file
     m_busySince[index].store(ticksNow(), std::memory_order_relaxed);
+    const bool headBefore = stream.headReady();
     worked |= stream.refill(frames);
     m_busySince[index].store(0, std::memory_order_relaxed);
+    const bool headMade = !headBefore && stream.headReady();
     stream.releaseClaim();
+    if (headMade && stream.countPending()) headsMade(); // its length is to be counted
 }
 
 bool DecoderPool::rescueOnce(std::size_t index, std::chrono::milliseconds& calm,
@@ -299,14 +310,39 @@ void DecoderPool::rescueLoop(std::size_t index) {
     }
 }
 
+void DecoderPool::streamsAdded() {
+    if (m_loadersResting.exchange(false)) join(Kind::Loader);
+}
+
+void DecoderPool::headsMade() { // [decoder]
+    if (m_counterResting.exchange(false)) join(kCounterSlot);
+}
+
+void DecoderPool::startResting(std::atomic<bool>& resting) {
+    // Whoever gives work first makes it visible, then takes `resting` back and joins the
+    // thread if it was set. An exchange on both sides orders the two: either the giver saw
+    // the flag, and its join wakes the rest (which counts joins since the thread's last
+    // wake-up, so an early join is not missed), or the giver's exchange came first, and the
+    // thread's look after this one sees the work.
+    resting.exchange(true);
+}
+
 void DecoderPool::loadLoop(std::size_t index) {
     const std::string name = "rondelia-load" + std::to_string(index);
     nameThread(name.c_str());
     setNice(kLoaderNice);
     std::uint64_t seenWake = 0;
-    while (sleepFor(std::size_t(Kind::Loader), kLoadPeriod, seenWake)) {
-        while (workOnce(index)) {
+    std::uint64_t seenJoins = 0;
+    auto period = kLoadPeriod;
+    while (sleepFor(std::size_t(Kind::Loader), period, seenWake, &seenJoins)) {
+        bool worked = false;
+        while (workOnce(index)) worked = true;
+        if (!worked) {
+            startResting(m_loadersResting);
+            while (workOnce(index)) worked = true;
         }
+        if (worked) m_loadersResting.store(false);
+        period = worked ? kLoadPeriod : kLoadRestPeriod;
     }
 }
 
@@ -314,16 +350,33 @@ void DecoderPool::countLoop() {
     nameThread("rondelia-count");
     setNice(kCounterNice);
     std::uint64_t seenWake = 0;
-    while (sleepFor(kCounterSlot, kCountPeriod, seenWake)) {
+    std::uint64_t seenJoins = 0;
+    auto period = kCountPeriod;
+    // One look over the streams; true when a length was counted.
+    const auto countAll = [this](bool& quit) {
+        bool counted = false;
         const StreamSnapshot streams = m_streams();
-        if (!streams) continue;
+        if (!streams) return false;
         for (const auto& stream : *streams) {
             if (!stream->takeCountJob()) continue;
             stream->countLength();
+            counted = true;
             wake(); // the stream's next refill takes the length
             std::lock_guard lock(m_wakeMutex);
-            if (m_quit) return;
+            if ((quit = m_quit)) return counted;
         }
+        return counted;
+    };
+    while (sleepFor(kCounterSlot, period, seenWake, &seenJoins)) {
+        bool quit = false;
+        bool counted = countAll(quit);
+        if (!counted && !quit) {
+            startResting(m_counterResting);
+            counted = countAll(quit);
+        }
+        if (quit) return;
+        if (counted) m_counterResting.store(false);
+        period = counted ? kCountPeriod : kCountRestPeriod;
     }
 }
 

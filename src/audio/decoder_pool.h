@@ -50,6 +50,10 @@ public:
     DecoderPool& operator=(const DecoderPool&) = delete;
 
     void wake(); // [any] something may need a refill or a count now
+    // [gui] Streams were made: their heads are due. Wakes the loaders only where they rest
+    // (see kLoadRestPeriod), so that a session of hundreds of players does not wake them
+    // once for each.
+    void streamsAdded();
     // [gui] Does now, on the calling thread, whatever work is pending, and returns when
     // every ring is as full as it can be and every count has finished. For tests and
     // benchmarks that need the workers' results without timing.
@@ -92,10 +96,19 @@ private:
     void housekeepingLoop();
     void watchdogLoop();
     // Sleeps until woken or `period` has passed; false on quit. `slot` says whose join() also
-    // wakes it: each kind of worker has its own, the counter another.
-    bool sleepFor(std::size_t slot, std::chrono::milliseconds period, std::uint64_t& seenWake);
-    // Wakes the sleeping threads of one kind, to share a round.
-    void join(Kind kind);
+    // wakes it: each kind of worker has its own, the counter another. With `seenJoins`, a join
+    // made since the count it holds wakes it at once (the count is brought up to date), even
+    // one made before the call; without, only a join made during the sleep.
+    bool sleepFor(std::size_t slot, std::chrono::milliseconds period, std::uint64_t& seenWake,
+                  std::uint64_t* seenJoins = nullptr);
+    // Wakes the sleeping threads of one kind (or the counter's slot), to share a round.
+    void join(std::size_t slot);
+    void join(Kind kind) { join(std::size_t(kind)); }
+    // Marks a thread that found nothing to do as resting, after which it must look once
+    // more before it sleeps: work given meanwhile did not wake it (see the definition).
+    static void startResting(std::atomic<bool>& resting);
+    // [decoder] A head was made whose stream's length is to be counted.
+    void headsMade();
 
     std::function<StreamSnapshot()> m_streams;
     std::function<void()> m_housekeeping;
@@ -110,6 +123,10 @@ private:
     std::uint64_t m_wakeCount = 0;
     bool m_quit = false;
     std::atomic<bool> m_wakePending{false}; // a wake not yet taken: no need to signal again
+    // The loaders, and the counter, rest when they found nothing to do: nobody wakes them
+    // for new streams or new heads unless these are set.
+    std::atomic<bool> m_loadersResting{false};
+    std::atomic<bool> m_counterResting{false};
 
     std::mutex m_roundMutex;
     std::shared_ptr<Round> m_round;     // the workers'

@@ -238,9 +238,10 @@ HSTREAM Engine::createStream(const char* path, DWORD flags) {
     m_handles.emplace(handle, stream);
     device->attach(std::move(stream));
     publishStreams();
-    // No wake: the loaders look for new heads every few tens of milliseconds on their own,
-    // and a session of hundreds of players would otherwise wake every decoder thread as
-    // often, each to look over every stream, while the GUI thread builds the window.
+    // Not a wake(): a session of hundreds of players would wake every decoder thread as
+    // often, each to look over every stream, while the GUI thread builds the window. Only
+    // loaders that rest are woken; busy ones find the stream in their next round.
+    m_pool->streamsAdded();
     succeed();
     return handle;
 }
