@@ -22,9 +22,12 @@ using Clock = std::chrono::steady_clock;
 // from what the rings hold. Both far inside what a ring holds (0.7 s).
 constexpr auto kRefillPeriod = std::chrono::milliseconds(10);
 constexpr auto kCalmPeriod = std::chrono::milliseconds(100);
-constexpr auto kHousekeepingPeriod = std::chrono::milliseconds(20);
+// The housekeeper frees what the callbacks let go of and logs dropouts (once a second at
+// most): nothing waits for it. The watchdog's look every 100 ms adds a worker 200 to 300 ms
+// into a hanging read, well inside what a ring holds.
+constexpr auto kHousekeepingPeriod = std::chrono::milliseconds(50);
 constexpr auto kCountPeriod = std::chrono::milliseconds(50);
-constexpr auto kWatchdogPeriod = std::chrono::milliseconds(50);
+constexpr auto kWatchdogPeriod = std::chrono::milliseconds(100);
 constexpr auto kLoadPeriod = std::chrono::milliseconds(20);
 // How long the loaders and the counter sleep once they found nothing to do. New streams and
 // new heads wake them (streamsAdded(), headsMade()); what is left to this period is a
