@@ -57,7 +57,7 @@ public:
     void holdSizeFor(const QStringList& samples);
 
     // [gui] The size QLabel's sizeHint() gives for the caption, measured once; nothing for
-    // a label that is not plain, unwrapped, non-empty text without a shortcut. QLabel
+    // a label that is not plain, unwrapped, non-empty text without a buddy. QLabel
     // works its size hint out together with its minimum size hint, measuring the text
     // three times over, and a session read gives a thousand labels new captions.
     std::optional<QSize> captionSizeHint() const;
