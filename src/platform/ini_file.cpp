@@ -167,7 +167,7 @@ void TIniFile::load() {
 void TIniFile::addLoadedLine(Line line) {
     if (line.kind == Kind::Section) {
         const auto number = static_cast<std::uint32_t>(m_sections.size());
-        m_sectionIndex.emplace(ini::nameHash(line.name()), number);
+        m_sectionIndex.insert(ini::nameHash(line.name()), {number, 0});
         m_sections.push_back(Section{std::move(line), {}, 0});
         return;
     }
@@ -191,41 +191,31 @@ std::vector<TIniFile::Line>& TIniFile::bodyOf(std::uint32_t section) {
 // The first section of that name in the file, as Windows finds it.
 std::optional<std::uint32_t> TIniFile::findSection(QStringView section) const {
     std::optional<std::uint32_t> first;
-    const auto [from, to] = m_sectionIndex.equal_range(ini::nameHash(section));
-    for (auto it = from; it != to; ++it)
-        if ((!first || it->second < *first) &&
-            sameName(m_sections[it->second].header.name(), section))
-            first = it->second;
+    m_sectionIndex.forEach(ini::nameHash(section), [&](ini::PlaceIndex::Place place) {
+        if ((!first || place.section < *first) &&
+            sameName(m_sections[place.section].header.name(), section))
+            first = place.section;
+    });
     return first;
 }
 
 // The section's first key of that name.
 std::optional<std::uint32_t> TIniFile::findKey(std::uint32_t section, QStringView key) const {
     std::optional<std::uint32_t> first;
-    const auto [from, to] = m_keyIndex.equal_range(keyHash(section, key));
-    for (auto it = from; it != to; ++it) {
-        const KeyPlace place = it->second;
+    m_keyIndex.forEach(keyHash(section, key), [&](ini::PlaceIndex::Place place) {
         if (place.section == section && (!first || place.line < *first) &&
             sameName(m_sections[section].body[place.line].name(), key))
             first = place.line;
-    }
+    });
     return first;
 }
 
 void TIniFile::indexKey(std::uint32_t section, std::uint32_t line) {
-    m_keyIndex.emplace(keyHash(section, m_sections[section].body[line].name()),
-                       KeyPlace{section, line});
+    m_keyIndex.insert(keyHash(section, m_sections[section].body[line].name()), {section, line});
 }
 
 void TIniFile::unindexKey(std::uint32_t section, std::uint32_t line) {
-    const auto [from, to] =
-        m_keyIndex.equal_range(keyHash(section, m_sections[section].body[line].name()));
-    for (auto it = from; it != to; ++it)
-        if (it->second.section == section && it->second.line == line) {
-            m_keyIndex.erase(it);
-            return;
-        }
-    Q_ASSERT(false);
+    m_keyIndex.erase(keyHash(section, m_sections[section].body[line].name()), {section, line});
 }
 
 void TIniFile::insertKey(std::uint32_t number, Line line) {
@@ -253,7 +243,7 @@ void TIniFile::addSection(Line header, Line key) {
         m_changes.push_back(Change{Change::What::AddedBlank, last, 0, {}});
     }
     const auto number = static_cast<std::uint32_t>(m_sections.size());
-    m_sectionIndex.emplace(ini::nameHash(header.name()), number);
+    m_sectionIndex.insert(ini::nameHash(header.name()), {number, 0});
     m_sections.push_back(Section{std::move(header), {}, 0});
     m_changes.push_back(Change{Change::What::AddedSection, number, 0, {}});
     m_sections.back().body.push_back(std::move(key));
@@ -281,13 +271,7 @@ void TIniFile::takeBack() {
             Section& section = m_sections.back();
             for (std::uint32_t line = 0; line < section.body.size(); ++line)
                 if (section.body[line].kind == Kind::Key) unindexKey(change->section, line);
-            const auto [from, to] =
-                m_sectionIndex.equal_range(ini::nameHash(section.header.name()));
-            for (auto it = from; it != to; ++it)
-                if (it->second == change->section) {
-                    m_sectionIndex.erase(it);
-                    break;
-                }
+            m_sectionIndex.erase(ini::nameHash(section.header.name()), {change->section, 0});
             m_sections.pop_back();
             break;
         }

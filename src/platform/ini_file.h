@@ -1,12 +1,13 @@
 #pragma once
 
+#include "ini_index.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
 
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 namespace rondelia::platform {
@@ -101,11 +102,6 @@ private:
         // comments at a section's end usually introduce the next section.
         std::uint32_t keyEnd = 0;
     };
-    // Where a key line is: its section's number and its place in the body.
-    struct KeyPlace {
-        std::uint32_t section;
-        std::uint32_t line;
-    };
     // What one write changed, so that a failed commit can take it back. Lines only ever
     // come in at the end of a section or of the file, so taking the changes back newest
     // first restores every place exactly.
@@ -138,11 +134,11 @@ private:
     QString m_path;
     std::vector<Line> m_leadIn; // the lines before the first section: keys of no section
     std::vector<Section> m_sections;
-    // Hash of a name without regard to case (ini::nameHash) to the sections of that name,
-    // and hash of a key's section number and name to the key's lines. A hash may be
-    // shared by other names: every lookup compares the names themselves.
-    std::unordered_multimap<std::size_t, std::uint32_t> m_sectionIndex;
-    std::unordered_multimap<std::size_t, KeyPlace> m_keyIndex;
+    // Hash of a name without regard to case (ini::nameHash) to the sections of that name
+    // (line 0), and hash of a key's section number and name to the key's lines. A hash may
+    // be shared by other names: every lookup compares the names themselves.
+    ini::PlaceIndex m_sectionIndex;
+    ini::PlaceIndex m_keyIndex;
     bool m_onDisk = false;     // the file holds what the lines hold
     bool m_unreadable = false; // something is there that could not be read: never replaced
     int m_updateDepth = 0;

@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPicture>
 #include <QStyle>
 
 #include <algorithm>
@@ -28,6 +29,7 @@ TLabel::TLabel(QWidget* parent) : QLabel(parent) {
 }
 
 void TLabel::setCaption(const QString& caption) {
+    const bool changed = caption != text();
     setText(caption);
     if (m_heldSize.isValid() && caption.size() <= m_heldChars) {
         // Held at a fixed size, the label asks for no new geometry when its text changes.
@@ -38,7 +40,7 @@ void TLabel::setCaption(const QString& caption) {
         setMinimumSize(0, 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     }
-    fitCaption();
+    fitCaption(changed);
 }
 
 void TLabel::setRoom(int width) {
@@ -46,9 +48,56 @@ void TLabel::setRoom(int width) {
     fitCaption();
 }
 
-void TLabel::fitCaption() {
+void TLabel::fitCaption(bool captionChanged) {
     m_fitWhenShown = isHidden();
-    if (!m_fitWhenShown) adjustSize();
+    if (m_fitWhenShown) return;
+    // What adjustSize does for a child without a layout. With the caption as it was, QLabel
+    // still holds its size hint: only a new one is measured here.
+    if (captionChanged) {
+        if (const std::optional<QSize> size = captionSizeHint()) {
+            resize(*size);
+            return;
+        }
+    }
+    adjustSize();
+}
+
+std::optional<QSize> TLabel::captionSizeHint() const {
+    const QString caption = text();
+    // Anything else is measured some other way, or (an empty caption) as though the label
+    // had none at all until some text was set.
+    constexpr Qt::TextInteractionFlags selectable =
+        Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::TextEditable;
+    if (caption.isEmpty() || textFormat() != Qt::PlainText || wordWrap() ||
+        (textInteractionFlags() & selectable) || buddy() != nullptr || !pixmap().isNull() ||
+        !picture().isNull() || movie() != nullptr)
+        return std::nullopt;
+
+    ensurePolished(); // the style may set the font
+    const QFontMetrics metrics = fontMetrics();
+    // QLabel keeps tabs expanded in its alignment flags; centring is left out of the
+    // measure, as QLabel leaves it out.
+    const int align =
+        int(QStyle::visualAlignment(caption.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight,
+                                    alignment())) |
+        Qt::TextExpandTabs;
+    int hextra = 2 * margin();
+    int vextra = hextra;
+    int indentation = indent();
+    if (indentation < 0 && frameWidth() != 0)
+        indentation = metrics.horizontalAdvance(u'x') - 2 * margin();
+    if (indentation > 0) {
+        if (align & (Qt::AlignLeft | Qt::AlignRight)) hextra += indentation;
+        if (align & (Qt::AlignTop | Qt::AlignBottom)) vextra += indentation;
+    }
+    const QMargins margins = contentsMargins();
+    const int marginsWidth = margins.left() + margins.right();
+    const int width = (minimumWidth() > 0 ? minimumWidth() : 2000) - hextra - marginsWidth;
+    const QRect bounds = metrics.boundingRect(
+        0, 0, width, 2000, align & ~(Qt::AlignVCenter | Qt::AlignHCenter), caption);
+    return QSize(bounds.width() + hextra + marginsWidth,
+                 bounds.height() + vextra + margins.top() + margins.bottom())
+        .expandedTo(minimumSize());
 }
 
 bool TLabel::event(QEvent* event) {

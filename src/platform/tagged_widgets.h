@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 // Widgets that carry an integer tag, as the settings of a player and the menu items are
 // kept in their widgets. A mouse press on any of them stays with it: Qt would hand an
@@ -55,6 +56,12 @@ public:
     // as any caption did before. The samples are the widest captions the label shows.
     void holdSizeFor(const QStringList& samples);
 
+    // [gui] The size QLabel's sizeHint() gives for the caption, measured once; nothing for
+    // a label that is not plain, unwrapped, non-empty text without a buddy. QLabel
+    // works its size hint out together with its minimum size hint, measuring the text
+    // three times over, and a session read gives a thousand labels new captions.
+    std::optional<QSize> captionSizeHint() const;
+
     int Tag = 0;
     MouseDownHandler OnMouseDown; // any button; a double click counts as a second press
 
@@ -64,7 +71,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void fitCaption(); // adjustSize, or once shown when hidden
+    void fitCaption(bool captionChanged = false); // adjustSize, or once shown when hidden
 
     Qt::TextElideMode m_elideMode = Qt::ElideNone;
     bool m_fitWhenShown = false;
