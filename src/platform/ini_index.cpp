@@ -36,9 +36,12 @@ void PlaceIndex::insert(std::size_t hash, Place where) {
 
 void PlaceIndex::erase(std::size_t hash, Place where) {
     Q_ASSERT(!m_slots.empty());
+    if (m_slots.empty()) return;
     std::size_t hole = home(hash);
     while (!(m_slots[hole].hash == hash && m_slots[hole].place == where)) {
+        // Not there after all: a stale entry is better than a loop that never ends.
         Q_ASSERT(m_slots[hole].place.section != kEmpty);
+        if (m_slots[hole].place.section == kEmpty) return;
         hole = (hole + 1) & m_mask;
     }
     // Every entry after the hole, up to the next empty slot, that would not be found from
