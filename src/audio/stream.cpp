@@ -89,6 +89,20 @@ inline void addRun(float* __restrict dst, const float* __restrict run, int sampl
     }
 }
 
+[[gnu::target_clones("avx2", "default")]] void addSteady(float* __restrict dst,
+                                                         const float* __restrict run,
+                                                         int samples, float gain) noexcept {
+    addRun(dst, run, samples, [gain](int) { return gain; });
+}
+
+[[gnu::target_clones("avx2", "default")]] void addRamp(float* __restrict dst,
+                                                       const float* __restrict run, int samples,
+                                                       float base, float slope,
+                                                       int first) noexcept {
+    addRun(dst, run, samples,
+           [base, slope, first](int j) { return base + slope * float(first + (j >> 1)); });
+}
+
 // Adds the frames, gain ramped across the buffer exactly as applyRamp ramps it, into the two
 // channels of a device buffer: one pass from the ring to the output, with no copy between.
 struct MixInto {
@@ -108,13 +122,9 @@ struct MixInto {
             const float base = from;
             const float slope = step;
             if (slope == 0.0f)
-                addRun(dst, run, samples, [base](int) { return base; });
+                addSteady(dst, run, samples, base);
             else
-                addRun(dst, run, samples, [base, slope, first](int j) {
-                    // The frame's gain from its index, sample by sample: one contiguous run,
-                    // which vectorises, where a loop over frames would spread each gain over two.
-                    return base + slope * float(first + (j >> 1));
-                });
+                addRamp(dst, run, samples, base, slope, first);
             return;
         }
         const auto stride = std::size_t(channels);
@@ -128,7 +138,7 @@ struct MixInto {
 };
 } // namespace
 
-Stream::Stream(const std::string& path, const StreamSetup& setup) : m_path(path), m_setup(setup) {
+Stream::Stream(const std::string& path, const StreamSetup& setup) : m_setup(setup), m_path(path) {
     if (!m_setup.open) m_setup.open = openDecoder;
 }
 
@@ -572,6 +582,13 @@ void Stream::prefetch() const noexcept {
     }
 }
 
+void Stream::prefetchState() const noexcept {
+    __builtin_prefetch(this);
+    __builtin_prefetch(&m_sourceLength);
+    __builtin_prefetch(&m_seenSeq);
+    if (m_ring) m_ring->prefetchReader();
+}
+
 void Stream::mix(float* out, std::size_t frames, int channels, float* scratch) noexcept {
     const int left = m_setup.leftChannel;
     const int right = m_setup.rightChannel;
@@ -598,11 +615,14 @@ void Stream::mix(float* out, std::size_t frames, int channels, float* scratch) n
     bool ended = false;
     readLap(add, frames, stalled, ended);
     m_currentGain = target;
-    const bool heard = !(m_setup.outputLost && m_setup.outputLost->load(std::memory_order_relaxed));
-    if (stalled && !m_wasStalled && heard) m_dryCount.fetch_add(1, std::memory_order_relaxed);
+    if (stalled && !m_wasStalled && heard()) m_dryCount.fetch_add(1, std::memory_order_relaxed);
     m_wasStalled = stalled;
     if (ended) m_state = State::Stopped;
     publishState(m_state == State::Playing && stalled ? State::Stalled : m_state);
+}
+
+bool Stream::heard() const noexcept {
+    return !(m_setup.outputLost && m_setup.outputLost->load(std::memory_order_relaxed));
 }
 
 bool Stream::startPendingFromSilence() const noexcept {
@@ -679,9 +699,7 @@ bool Stream::render(float* out, std::size_t frames) noexcept {
         const float target = m_gain.load(std::memory_order_relaxed);
         applyRamp(out, frames, m_currentGain, target);
         m_currentGain = target;
-        const bool heard =
-            !(m_setup.outputLost && m_setup.outputLost->load(std::memory_order_relaxed));
-        if (stalled && !m_wasStalled && heard) m_dryCount.fetch_add(1, std::memory_order_relaxed);
+        if (stalled && !m_wasStalled && heard()) m_dryCount.fetch_add(1, std::memory_order_relaxed);
         m_wasStalled = stalled;
         if (ended) m_state = State::Stopped;
     }
