@@ -96,9 +96,6 @@ public:
             __builtin_prefetch(m_samples.data() + std::size_t((read + i) & m_mask) * 2);
     }
 
-    // Starts fetching what the reader's calls read of the ring itself (not its frames).
-    void prefetchReader() const { __builtin_prefetch(this); } // [audio]
-
     // Drops everything before `index` (data written for a start that was taken back).
     void discardUntil(std::uint64_t index) { // [audio]
         const std::uint64_t read = m_read.load(std::memory_order_relaxed);
@@ -113,7 +110,8 @@ private:
         return m_writtenSeen;
     }
 
-    // The reader's line, all that it reads: the samples' place (written by neither side) and
+    // The reader's line (first, where a prefetch of the ring's address finds it), all that it
+    // reads: the samples' place (written by neither side) and
     // the reader's own index with its copy of the writer's.
     std::vector<float> m_samples; // sized once, never grown
     std::size_t m_mask = 0;

@@ -202,7 +202,7 @@ void Stream::decodeHead(std::size_t maxFrames) {
         m_headFrames = std::int64_t(capacity);
         m_lapWritten = m_headFrames; // the converter now stands right after the head
         if (!m_decoder->lengthIsExact()) m_count.store(Count::Pending, std::memory_order_release);
-        m_ring = std::make_unique<FrameRing>(kRingFrames);
+        m_ring.emplace(kRingFrames);
     }
     m_headReady.store(true, std::memory_order_release);
 }
@@ -571,7 +571,7 @@ void Stream::beginFadeOut() noexcept {
     m_fadeLeft = kDeclickFrames;
 }
 
-void Stream::prefetch() const noexcept {
+void Stream::prefetch() noexcept {
     if (!headReady()) return;
     if ((m_playingFirstLap || !m_ring) && m_lapPos < m_headFrames) {
         const float* next = m_head.data() + m_lapPos * 2;
@@ -586,7 +586,9 @@ void Stream::prefetchState() const noexcept {
     __builtin_prefetch(this);
     __builtin_prefetch(&m_sourceLength);
     __builtin_prefetch(&m_seenSeq);
-    if (m_ring) m_ring->prefetchReader();
+    // The ring's reader line, where there is a ring: it lies at the start of the optional. An
+    // address, not a read, so the stream without a ring costs nothing either.
+    __builtin_prefetch(&m_ring);
 }
 
 void Stream::mix(float* out, std::size_t frames, int channels, float* scratch) noexcept {

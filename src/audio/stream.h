@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,7 +127,7 @@ public:
     // Starts fetching the first frames that the next mix() reads, to be called while the
     // stream mixed before it is busy: the start of each stream's run costs a wait on memory
     // otherwise.
-    void prefetch() const noexcept; // [audio]
+    void prefetch() noexcept; // [audio]
     // Starts fetching the stream's own state that mix() and prefetch() read, a stream
     // further ahead: without it, the data's prefetch waits for that state first.
     void prefetchState() const noexcept; // [audio]
@@ -177,7 +178,6 @@ private:
     // touches them before. First, so that the callback finds them on one line with the pair.
     std::vector<float> m_head; // the lap's first frames, stereo
     std::int64_t m_headFrames = 0;
-    std::unique_ptr<FrameRing> m_ring; // null when the whole file fits in the head
     std::atomic<bool> m_headReady{false};
     // Fixed at creation.
     StreamSetup m_setup;
@@ -223,6 +223,10 @@ private:
     Command m_lastCommand = Command::None;
     std::uint32_t m_epochCounter = 0;
     bool m_epochUnused = true; // the wanted epoch has not been started yet
+
+    // None when the whole file fits in the head. Kept in the stream, so that the callback can
+    // fetch the ring's state ahead without first reading where it is.
+    std::optional<FrameRing> m_ring;
 
     // Audio only.
     alignas(64) std::uint32_t m_seenSeq = 0;
