@@ -89,9 +89,11 @@ inline void addRun(float* __restrict dst, const float* __restrict run, int sampl
     }
 }
 
-[[gnu::target_clones("avx2", "default")]] void addSteady(float* __restrict dst,
-                                                         const float* __restrict run,
-                                                         int samples, float gain) noexcept {
+// The two adds, each also compiled for AVX2 and picked once when the program loads: twice the
+// samples per instruction where the processor has it. AVX2 alone, not FMA, so that a multiply
+// and an add stay two roundings, as in the render path, and the samples are the same.
+[[gnu::target_clones("avx2", "default")]] void
+addSteady(float* __restrict dst, const float* __restrict run, int samples, float gain) noexcept {
     addRun(dst, run, samples, [gain](int) { return gain; });
 }
 
