@@ -89,20 +89,47 @@ inline void addRun(float* __restrict dst, const float* __restrict run, int sampl
     }
 }
 
-// The two adds, each also compiled for AVX2 and picked once when the program loads: twice the
-// samples per instruction where the processor has it. AVX2 alone, not FMA, so that a multiply
-// and an add stay two roundings, as in the render path, and the samples are the same.
-[[gnu::target_clones("avx2", "default")]] void
-addSteady(float* __restrict dst, const float* __restrict run, int samples, float gain) noexcept {
+// The two adds, each also compiled for AVX2, which the processor's check at start-up picks:
+// twice the samples per instruction where it has it. AVX2 alone, not FMA, so that a multiply
+// and an add stay two roundings, as in the render path, and the samples are the same. Picked
+// by a flag, not by the loader (target_clones): ThreadSanitizer's runtime is not up yet when
+// the loader would pick, and the tests run under it.
+[[gnu::target("avx2")]] void addSteadyAvx2(float* __restrict dst, const float* __restrict run,
+                                           int samples, float gain) noexcept {
     addRun(dst, run, samples, [gain](int) { return gain; });
 }
-
-[[gnu::target_clones("avx2", "default")]] void addRamp(float* __restrict dst,
-                                                       const float* __restrict run, int samples,
-                                                       float base, float slope,
-                                                       int first) noexcept {
+void addSteadyPlain(float* __restrict dst, const float* __restrict run, int samples,
+                    float gain) noexcept {
+    addRun(dst, run, samples, [gain](int) { return gain; });
+}
+[[gnu::target("avx2")]] void addRampAvx2(float* __restrict dst, const float* __restrict run,
+                                         int samples, float base, float slope, int first) noexcept {
     addRun(dst, run, samples,
            [base, slope, first](int j) { return base + slope * float(first + (j >> 1)); });
+}
+void addRampPlain(float* __restrict dst, const float* __restrict run, int samples, float base,
+                  float slope, int first) noexcept {
+    addRun(dst, run, samples,
+           [base, slope, first](int j) { return base + slope * float(first + (j >> 1)); });
+}
+
+const bool kHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+void addSteady(float* dst, const float* run, int samples, float gain) noexcept {
+    if (kHasAvx2)
+        addSteadyAvx2(dst, run, samples, gain);
+    else
+        addSteadyPlain(dst, run, samples, gain);
+}
+void addRamp(float* dst, const float* run, int samples, float base, float slope,
+             int first) noexcept {
+    if (kHasAvx2)
+        addRampAvx2(dst, run, samples, base, slope, first);
+    else
+        addRampPlain(dst, run, samples, base, slope, first);
 }
 
 // Adds the frames, gain ramped across the buffer exactly as applyRamp ramps it, into the two
