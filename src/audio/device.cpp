@@ -169,6 +169,8 @@ void Device::render(float* out, std::size_t frames, int channels) noexcept {
         float* base = out + offset * std::size_t(channels);
         const auto& streams = list->streams;
         for (std::size_t i = 0; i < streams.size(); ++i) {
+            // Two streams ahead the state, one ahead the frames that state points at.
+            if (i + 2 < streams.size()) streams[i + 2]->prefetchState();
             if (i + 1 < streams.size()) streams[i + 1]->prefetch();
             // A held start sounds nothing yet, so leaving the stream out adds nothing.
             if (m_holdStarts && streams[i]->startPendingFromSilence()) continue;

@@ -89,6 +89,49 @@ inline void addRun(float* __restrict dst, const float* __restrict run, int sampl
     }
 }
 
+// The two adds, each also compiled for AVX2, which the processor's check at start-up picks:
+// twice the samples per instruction where it has it. AVX2 alone, not FMA, so that a multiply
+// and an add stay two roundings, as in the render path, and the samples are the same. Picked
+// by a flag, not by the loader (target_clones): ThreadSanitizer's runtime is not up yet when
+// the loader would pick, and the tests run under it.
+[[gnu::target("avx2")]] void addSteadyAvx2(float* __restrict dst, const float* __restrict run,
+                                           int samples, float gain) noexcept {
+    addRun(dst, run, samples, [gain](int) { return gain; });
+}
+void addSteadyPlain(float* __restrict dst, const float* __restrict run, int samples,
+                    float gain) noexcept {
+    addRun(dst, run, samples, [gain](int) { return gain; });
+}
+[[gnu::target("avx2")]] void addRampAvx2(float* __restrict dst, const float* __restrict run,
+                                         int samples, float base, float slope, int first) noexcept {
+    addRun(dst, run, samples,
+           [base, slope, first](int j) { return base + slope * float(first + (j >> 1)); });
+}
+void addRampPlain(float* __restrict dst, const float* __restrict run, int samples, float base,
+                  float slope, int first) noexcept {
+    addRun(dst, run, samples,
+           [base, slope, first](int j) { return base + slope * float(first + (j >> 1)); });
+}
+
+const bool kHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+void addSteady(float* dst, const float* run, int samples, float gain) noexcept {
+    if (kHasAvx2)
+        addSteadyAvx2(dst, run, samples, gain);
+    else
+        addSteadyPlain(dst, run, samples, gain);
+}
+void addRamp(float* dst, const float* run, int samples, float base, float slope,
+             int first) noexcept {
+    if (kHasAvx2)
+        addRampAvx2(dst, run, samples, base, slope, first);
+    else
+        addRampPlain(dst, run, samples, base, slope, first);
+}
+
 // Adds the frames, gain ramped across the buffer exactly as applyRamp ramps it, into the two
 // channels of a device buffer: one pass from the ring to the output, with no copy between.
 struct MixInto {
@@ -108,13 +151,9 @@ struct MixInto {
             const float base = from;
             const float slope = step;
             if (slope == 0.0f)
-                addRun(dst, run, samples, [base](int) { return base; });
+                addSteady(dst, run, samples, base);
             else
-                addRun(dst, run, samples, [base, slope, first](int j) {
-                    // The frame's gain from its index, sample by sample: one contiguous run,
-                    // which vectorises, where a loop over frames would spread each gain over two.
-                    return base + slope * float(first + (j >> 1));
-                });
+                addRamp(dst, run, samples, base, slope, first);
             return;
         }
         const auto stride = std::size_t(channels);
@@ -128,7 +167,7 @@ struct MixInto {
 };
 } // namespace
 
-Stream::Stream(const std::string& path, const StreamSetup& setup) : m_path(path), m_setup(setup) {
+Stream::Stream(const std::string& path, const StreamSetup& setup) : m_setup(setup), m_path(path) {
     if (!m_setup.open) m_setup.open = openDecoder;
 }
 
@@ -192,7 +231,7 @@ void Stream::decodeHead(std::size_t maxFrames) {
         m_headFrames = std::int64_t(capacity);
         m_lapWritten = m_headFrames; // the converter now stands right after the head
         if (!m_decoder->lengthIsExact()) m_count.store(Count::Pending, std::memory_order_release);
-        m_ring = std::make_unique<FrameRing>(kRingFrames);
+        m_ring.emplace(kRingFrames);
     }
     m_headReady.store(true, std::memory_order_release);
 }
@@ -561,7 +600,7 @@ void Stream::beginFadeOut() noexcept {
     m_fadeLeft = kDeclickFrames;
 }
 
-void Stream::prefetch() const noexcept {
+void Stream::prefetch() noexcept {
     if (!headReady()) return;
     if ((m_playingFirstLap || !m_ring) && m_lapPos < m_headFrames) {
         const float* next = m_head.data() + m_lapPos * 2;
@@ -570,6 +609,15 @@ void Stream::prefetch() const noexcept {
     } else if (m_ring) {
         m_ring->prefetchRead(kPrefetchFrames);
     }
+}
+
+void Stream::prefetchState() const noexcept {
+    __builtin_prefetch(this);
+    __builtin_prefetch(&m_sourceLength);
+    __builtin_prefetch(&m_seenSeq);
+    // The ring's reader line, where there is a ring: it lies at the start of the optional. An
+    // address, not a read, so the stream without a ring costs nothing either.
+    __builtin_prefetch(&m_ring);
 }
 
 void Stream::mix(float* out, std::size_t frames, int channels, float* scratch) noexcept {
@@ -598,11 +646,14 @@ void Stream::mix(float* out, std::size_t frames, int channels, float* scratch) n
     bool ended = false;
     readLap(add, frames, stalled, ended);
     m_currentGain = target;
-    const bool heard = !(m_setup.outputLost && m_setup.outputLost->load(std::memory_order_relaxed));
-    if (stalled && !m_wasStalled && heard) m_dryCount.fetch_add(1, std::memory_order_relaxed);
+    if (stalled && !m_wasStalled && heard()) m_dryCount.fetch_add(1, std::memory_order_relaxed);
     m_wasStalled = stalled;
     if (ended) m_state = State::Stopped;
     publishState(m_state == State::Playing && stalled ? State::Stalled : m_state);
+}
+
+bool Stream::heard() const noexcept {
+    return !(m_setup.outputLost && m_setup.outputLost->load(std::memory_order_relaxed));
 }
 
 bool Stream::startPendingFromSilence() const noexcept {
@@ -679,9 +730,7 @@ bool Stream::render(float* out, std::size_t frames) noexcept {
         const float target = m_gain.load(std::memory_order_relaxed);
         applyRamp(out, frames, m_currentGain, target);
         m_currentGain = target;
-        const bool heard =
-            !(m_setup.outputLost && m_setup.outputLost->load(std::memory_order_relaxed));
-        if (stalled && !m_wasStalled && heard) m_dryCount.fetch_add(1, std::memory_order_relaxed);
+        if (stalled && !m_wasStalled && heard()) m_dryCount.fetch_add(1, std::memory_order_relaxed);
         m_wasStalled = stalled;
         if (ended) m_state = State::Stopped;
     }

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,7 +127,10 @@ public:
     // Starts fetching the first frames that the next mix() reads, to be called while the
     // stream mixed before it is busy: the start of each stream's run costs a wait on memory
     // otherwise.
-    void prefetch() const noexcept; // [audio]
+    void prefetch() noexcept; // [audio]
+    // Starts fetching the stream's own state that mix() and prefetch() read, a stream
+    // further ahead: without it, the data's prefetch waits for that state first.
+    void prefetchState() const noexcept; // [audio]
     // A start is waiting, nothing of the stream sounds and its first frames are decoded:
     // they can be added over a mix already written, as nothing of it there has to be taken
     // back.
@@ -153,6 +157,8 @@ private:
     std::size_t readLap(Sink& sink, std::size_t frames, bool& stalled,
                         bool& ended) noexcept; // [audio]
     void beginFadeOut() noexcept;              // [audio]
+    // The device is still there to hear the stream (a dropout on a lost one is none).
+    bool heard() const noexcept; // [audio]
 
     void decodeHead(std::size_t maxFrames);                                // [decoder]
     bool prepareDue(std::uint32_t wanted) const;                           // [decoder]
@@ -163,20 +169,24 @@ private:
     std::size_t nextLapChunk(float* out, std::size_t frames);              // [decoder]
     bool playingOrStarting() const;                                        // [any]
 
-    // Fixed at creation.
-    std::string m_path;
-    StreamSetup m_setup;
-    int m_sourceRate = 0;
-    int m_sourceChannels = 0;
+    // The members are grouped by the thread that writes them, each group from a cache line of
+    // its own: the callback reads every playing stream's state in every buffer, and a line that
+    // a decoder thread had just written under it (the claim, the refill's counters) cost it a
+    // miss across cores each time.
+
     // Fixed once m_headReady is set (by the claim holder that decoded the head); nobody else
-    // touches them before.
+    // touches them before. First, so that the callback finds them on one line with the pair.
     std::vector<float> m_head; // the lap's first frames, stereo
     std::int64_t m_headFrames = 0;
-    std::unique_ptr<FrameRing> m_ring; // null when the whole file fits in the head
     std::atomic<bool> m_headReady{false};
+    // Fixed at creation.
+    StreamSetup m_setup;
+    std::string m_path;
+    int m_sourceRate = 0;
+    int m_sourceChannels = 0;
 
     // Claim holder only (see tryClaim).
-    std::atomic<bool> m_claimed{false};
+    alignas(64) std::atomic<bool> m_claimed{false};
     std::unique_ptr<Decoder> m_decoder;
     std::unique_ptr<Converter> m_converter;
     std::uint32_t m_preparedEpoch = 0;
@@ -187,14 +197,16 @@ private:
     // Claim holder -> anyone: the writer has reached the lap's end and, unless the loop
     // flag is set, has nothing more to write for this start.
     std::atomic<bool> m_writerAtEnd{false};
-
-    // Lengths: exact once known; until then an estimate (the lap's end is not acted on).
-    std::atomic<std::int64_t> m_sourceLength{0};
-    std::atomic<std::int64_t> m_lapFrames{0};
-    std::atomic<bool> m_lengthExact{false};
+    // The length count's job and result (the counting thread).
     std::atomic<Count> m_count{Count::None};
     std::atomic<std::int64_t> m_countedFrames{-1}; // the count's result; -1 when it failed
 
+    // Written seldom (commands, a start's preparation, the length once known), read by the
+    // callback in every buffer.
+    // Lengths: exact once known; until then an estimate (the lap's end is not acted on).
+    alignas(64) std::atomic<std::int64_t> m_sourceLength{0};
+    std::atomic<std::int64_t> m_lapFrames{0};
+    std::atomic<bool> m_lengthExact{false};
     // GUI -> audio.
     std::atomic<std::uint64_t> m_command{0}; // sequence << 8 | Command
     std::atomic<std::uint32_t> m_flags{0};
@@ -203,13 +215,6 @@ private:
     std::atomic<std::uint32_t> m_wantedEpoch{0};
     // Decoder -> audio: epoch (low 16 bits) and the ring index where its data begins.
     std::atomic<std::uint64_t> m_epochMark{0};
-    // Audio -> GUI and decoder: last command seen (sequence << 8 | State), the start being
-    // played, the lap position and how much of the head is still ahead.
-    std::atomic<std::uint64_t> m_audioState{0};
-    std::atomic<std::uint32_t> m_playingEpoch{0};
-    std::atomic<std::int64_t> m_playedFrames{0};
-    std::atomic<std::int64_t> m_headAhead{0};
-    std::atomic<std::uint64_t> m_dryCount{0};
     std::atomic<bool> m_released{false};
     std::atomic<std::chrono::steady_clock::rep> m_releasedAt{0};
 
@@ -219,14 +224,26 @@ private:
     std::uint32_t m_epochCounter = 0;
     bool m_epochUnused = true; // the wanted epoch has not been started yet
 
+    // None when the whole file fits in the head. Kept in the stream, so that the callback can
+    // fetch the ring's state ahead without first reading where it is.
+    std::optional<FrameRing> m_ring;
+
     // Audio only.
-    std::uint32_t m_seenSeq = 0;
+    alignas(64) std::uint32_t m_seenSeq = 0;
     State m_state = State::Stopped;
     std::uint32_t m_playEpoch = 0;
     std::int64_t m_lapPos = 0;
     bool m_playingFirstLap = true;
     bool m_wasStalled = false;
     float m_currentGain = 1.0f;
+    // Audio -> GUI and decoder: last command seen (sequence << 8 | State), the start being
+    // played, the lap position and how much of the head is still ahead.
+    std::atomic<std::uint64_t> m_audioState{0};
+    std::atomic<std::uint32_t> m_playingEpoch{0};
+    std::atomic<std::int64_t> m_playedFrames{0};
+    std::atomic<std::int64_t> m_headAhead{0};
+    std::atomic<std::uint64_t> m_dryCount{0};
+    // Audio only, for stops and restarts.
     float m_fadeFrom = 0.0f;    // the gain the stop's fade starts from
     std::size_t m_fadeLeft = 0; // frames of the fade still to play
     std::vector<float> m_tail;  // a restart's fade-out of what played before it

@@ -62,4 +62,37 @@ TEST(FrameRing, AShortRunEndsTheWrite) {
     EXPECT_EQ(ring.readable(), 4u);
 }
 
+// A start taken back drops the frames written for it up to where its successor's begin, which
+// the writer may have reached after the reader last looked at the write index.
+TEST(FrameRing, DiscardGoesUpToTheIndexAndNeverPastWhatWasWritten) {
+    struct Case {
+        const char* name;
+        std::uint64_t discardTo;
+        std::uint64_t expectedRead; // where the next read starts
+    };
+    // 8 frames written and read (the reader has seen index 8), then 12 more written.
+    const Case cases[] = {
+        {"behind the reader: nothing", 5, 8},
+        {"within what the reader saw last", 8, 8},
+        {"written since the reader looked", 15, 15},
+        {"past everything written: up to the end", 40, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameRing ring(32);
+        std::vector<float> frames(32 * 2);
+        for (std::size_t i = 0; i < 20; ++i) frames[2 * i] = leftOf(i);
+        ring.write(frames.data(), 8);
+        std::vector<float> out(32 * 2);
+        ASSERT_EQ(ring.read(out.data(), 8), 8u);
+        ring.write(frames.data() + 8 * 2, 12);
+        ring.discardUntil(c.discardTo);
+        EXPECT_EQ(ring.readable(), std::size_t(20 - c.expectedRead));
+        if (c.expectedRead < 20) {
+            ASSERT_EQ(ring.read(out.data(), 1), 1u);
+            EXPECT_EQ(out[0], leftOf(c.expectedRead));
+        }
+    }
+}
+
 } // namespace
