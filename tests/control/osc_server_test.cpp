@@ -221,7 +221,9 @@ private slots:
         QCOMPARE(harness.start(), std::string());
         OscTestClient client(harness.port);
         client.send("/rondelia/subscribe");
-        QTRY_VERIFY(harness.server.hasSubscribers());
+        // Taken in (a count that stays), not "has subscribers": on a busy machine this
+        // thread may first look after the 300 ms have gone, when the subscriber is gone.
+        QTRY_COMPARE(harness.server.counters().accepted, std::uint64_t(1));
         QTRY_VERIFY_WITH_TIMEOUT(!harness.server.hasSubscribers(), 5000);
     }
 
