@@ -81,6 +81,9 @@ public:
     virtual void mixChanged() {}
     // [any] Changes heard ahead of the queue by such a rewrite, since the output opened.
     virtual std::uint64_t rewrites() const { return 0; }
+    // [any] Starts that went out behind the queue after all, since the output opened: the
+    // sound system said where to write them only after a refill could wait no longer.
+    virtual std::uint64_t lateStarts() const { return 0; }
     // [any] The rate the output runs at where the sound system imposes its own (a JACK
     // server runs every client at the server's rate); 0: the rate it was opened at.
     virtual int sampleRate() const { return 0; }

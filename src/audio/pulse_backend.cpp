@@ -444,7 +444,8 @@ public:
     std::uint64_t targetLatencyUs() const override {                                  // [any]
         return m_health->targetLatencyUs.load();
     }
-    std::uint64_t rewrites() const override { return m_rewrites.load(); } // [any]
+    std::uint64_t rewrites() const override { return m_rewrites.load(); }     // [any]
+    std::uint64_t lateStarts() const override { return m_lateStarts.load(); } // [any]
 
     // [any] Until the answer, refills leave the start out (onWrite).
     void startComing() override {
@@ -537,9 +538,13 @@ private:
     static void onWrite(pa_stream* stream, std::size_t bytes, void* user) {
         auto* self = static_cast<PulseStream*>(user);
         // A server slow to answer where to write a start: it goes out behind the queue.
-        const pa_usec_t heldSinceUs = self->m_heldSinceUs.load();
-        self->m_target.holdStarts(heldSinceUs != 0 &&
-                                  pa_rtclock_now() - heldSinceUs < HoldStartsUs);
+        pa_usec_t heldSinceUs = self->m_heldSinceUs.load();
+        const bool hold = heldSinceUs != 0 && pa_rtclock_now() - heldSinceUs < HoldStartsUs;
+        // Counted once a hold: the answer, when it comes, finds nothing left to write.
+        if (heldSinceUs != 0 && !hold && self->m_target.changePending() &&
+            self->m_heldSinceUs.compare_exchange_strong(heldSinceUs, 0))
+            self->m_lateStarts.fetch_add(1);
+        self->m_target.holdStarts(hold);
         while (bytes >= self->m_frameBytes) {
             void* data = nullptr;
             std::size_t size = bytes;
@@ -747,6 +752,7 @@ private:
     std::atomic<pa_usec_t> m_heldSinceUs{0};
     bool m_askAgain = false;          // [audio]
     std::atomic<std::uint64_t> m_rewrites{0};
+    std::atomic<std::uint64_t> m_lateStarts{0};
 };
 
 class PulseBackend final : public Backend {

@@ -966,7 +966,7 @@ public:
     std::int64_t startedAhead() const { return m_ahead.load(); } // [any]
 
     void render(float* out, std::size_t frames, int channels) noexcept override { // [audio]
-        if (m_asked.load() && !m_started.load()) m_started.store(true);
+        if (m_asked.load() && !m_hold && !m_started.load()) m_started.store(true);
         for (std::size_t f = 0; f < frames; ++f) {
             float* frame = out + f * std::size_t(channels);
             std::fill(frame, frame + channels, 0.0f);
@@ -977,6 +977,7 @@ public:
         ++m_calls;
     }
     bool changePending() noexcept override { return m_asked.load() && !m_started.load(); }
+    void holdStarts(bool hold) noexcept override { m_hold = hold; }
     bool renderChange(float* queued, std::size_t frames, int channels) noexcept override {
         if (!changePending()) return false;
         m_started.store(true);
@@ -993,6 +994,7 @@ private:
     std::atomic<long> m_calls{0};
     std::int64_t m_position = 0;     // [audio]
     std::int64_t m_cartPosition = 0; // [audio]
+    bool m_hold = false;             // [audio]
 };
 
 // A stretch where the first two channels are both silent for two frames and more: the
@@ -1042,6 +1044,10 @@ TEST_F(PulseBackendTest, AStartIsWrittenOverTheQueueWithoutABreak) {
         // parec takes up to a second to start on a loaded machine.
         std::this_thread::sleep_for(1200ms);
         const std::uint64_t underflows = stream->underflows();
+        const std::uint64_t lateStarts = stream->lateStarts();
+        // As the engine asks for a start: refills leave it out until the server has said
+        // where to write it.
+        stream->startComing();
         target.askForStart();
         stream->mixChanged();
         recorder.join();
@@ -1062,6 +1068,16 @@ TEST_F(PulseBackendTest, AStartIsWrittenOverTheQueueWithoutABreak) {
             std::cout << "[ dropout  ] near the start, attempt " << attempt << "\n";
             continue;
         }
+        // The server answered where to write the start only after a refill could wait no
+        // longer (10 ms), and the start went out behind the queue, as it should then: the
+        // machine's slowness (ThreadSanitizer, two cores shared with other tests), not the
+        // rewrite's. In 8 runs beside two busy loops under ThreadSanitizer, no answer was
+        // that late.
+        if (stream->lateStarts() != lateStarts) {
+            std::cout << "[ late     ] the server answered after the hold, attempt " << attempt
+                      << "\n";
+            continue;
+        }
         EXPECT_EQ(stream->rewrites(), 1u);
         EXPECT_GT(target.startedAhead(), 0) << "the start waited behind the queue";
         std::cout << "[ ahead    ] the cart was written over " << target.startedAhead()
@@ -1075,7 +1091,7 @@ TEST_F(PulseBackendTest, AStartIsWrittenOverTheQueueWithoutABreak) {
                 << "the cart's frame " << f - onset << " is not in its place";
         return;
     }
-    FAIL() << "five attempts, each with a dropout near the start";
+    FAIL() << "five attempts, each with a dropout near the start or a late answer";
 }
 
 } // namespace
