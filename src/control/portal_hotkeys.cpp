@@ -177,7 +177,7 @@ void PortalHotkeys::bind(const std::vector<int>& keys) {
 void PortalHotkeys::createSession() {
     m_creating = true;
     const QString token = QStringLiteral("rondelia%1").arg(++m_tokens);
-    watchResponse(requestPath(token), SLOT(sessionCreated(uint, QVariantMap)));
+    watchResponse(requestPath(token), SLOT(sessionCreated(uint, QVariantMap, QDBusMessage)));
     QDBusMessage call = QDBusMessage::createMethodCall(
         portalService, portalPath, shortcutsInterface, QStringLiteral("CreateSession"));
     call << QVariantMap{{QStringLiteral("handle_token"), token},
@@ -193,8 +193,15 @@ void PortalHotkeys::createSession() {
     });
 }
 
-void PortalHotkeys::sessionCreated(uint response, const QVariantMap& results) {
+bool PortalHotkeys::answers(const QDBusMessage& response) {
+    if (m_watched.isEmpty() || response.path() != m_watched) return false;
     unwatch();
+    return true;
+}
+
+void PortalHotkeys::sessionCreated(uint response, const QVariantMap& results,
+                                   const QDBusMessage& message) {
+    if (!answers(message)) return;
     m_creating = false;
     if (response != 0) {
         m_failure = QStringLiteral("Рабочий стол не открыл сеанс глобальных клавиш.");
@@ -225,7 +232,7 @@ void PortalHotkeys::sendBinding() {
               {QStringLiteral("preferred_trigger"), QStringLiteral("SHIFT+") + name}}});
     }
     const QString token = QStringLiteral("rondelia%1").arg(++m_tokens);
-    watchResponse(requestPath(token), SLOT(bound(uint, QVariantMap)));
+    watchResponse(requestPath(token), SLOT(bound(uint, QVariantMap, QDBusMessage)));
     QDBusMessage call = QDBusMessage::createMethodCall(
         portalService, portalPath, shortcutsInterface, QStringLiteral("BindShortcuts"));
     call << QVariant::fromValue(QDBusObjectPath(m_session)) << QVariant::fromValue(shortcuts)
@@ -239,8 +246,8 @@ void PortalHotkeys::sendBinding() {
     });
 }
 
-void PortalHotkeys::bound(uint response, const QVariantMap&) {
-    unwatch();
+void PortalHotkeys::bound(uint response, const QVariantMap&, const QDBusMessage& message) {
+    if (!answers(message)) return;
     if (response != 0)
         m_failure = QStringLiteral("Рабочий стол не дал клавиш: в его запросе нажата отмена.");
 }

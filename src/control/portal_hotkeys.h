@@ -5,6 +5,7 @@
 // the answers arrive as D-Bus signals on the GUI thread. GUI thread only.
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QObject>
 #include <QString>
@@ -41,8 +42,8 @@ public:
 
 private slots:
     // The portal's Request.Response and GlobalShortcuts.Activated signals.
-    void sessionCreated(uint response, const QVariantMap& results);
-    void bound(uint response, const QVariantMap& results);
+    void sessionCreated(uint response, const QVariantMap& results, const QDBusMessage& message);
+    void bound(uint response, const QVariantMap& results, const QDBusMessage& message);
     void activated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
                    const QVariantMap& options);
 
@@ -54,6 +55,11 @@ private:
     QString requestPath(const QString& token) const;
     void watchResponse(const QString& path, const char* slot);
     void unwatch();
+    // Whether `response` answers the request being watched, which is then no longer. An
+    // answer to an earlier request can still arrive after its watch is gone, as the bus
+    // queues it for this thread before the watch is dropped: taken for the request now
+    // watched, it would drop that watch and lose the answer that request is waiting for.
+    bool answers(const QDBusMessage& response);
 
     QDBusConnection m_bus;
     Pressed m_pressed;

@@ -20,7 +20,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 using rondelia::control::GlobalHotkeys;
 using rondelia::testing::Deck;
@@ -123,7 +125,10 @@ public:
                 request, QStringLiteral("org.freedesktop.portal.Request"),
                 QStringLiteral("Response"));
             response << uint(0) << QVariantMap{};
-            connection.send(response);
+            if (m_holdBindAnswers)
+                m_heldAnswers.push_back(response);
+            else
+                connection.send(response);
         } else if (member == u"Close") {
             closed.push_back(message.path());
             connection.send(message.createReply());
@@ -140,6 +145,18 @@ public:
         activated << QVariant::fromValue(QDBusObjectPath(boundSession)) << id << qulonglong(0)
                   << QVariantMap{};
         m_bus.send(activated);
+    }
+
+    // As a desktop that asks the operator before it gives keys: the answers to
+    // BindShortcuts wait until released.
+    void holdBindAnswers(bool hold) {
+        const std::lock_guard lock(m_mutex);
+        m_holdBindAnswers = hold;
+    }
+    void releaseBindAnswers() {
+        const std::lock_guard lock(m_mutex);
+        for (const QDBusMessage& answer : m_heldAnswers) m_bus.send(answer);
+        m_heldAnswers.clear();
     }
 
     std::vector<Shortcut> boundNow() const {
@@ -166,6 +183,8 @@ private:
     int sessions = 0;
     std::vector<Shortcut> bound;
     QStringList closed;
+    bool m_holdBindAnswers = false;
+    QList<QDBusMessage> m_heldAnswers;
     QDBusConnection m_bus;
 };
 
@@ -313,6 +332,37 @@ private slots:
         deck.form->Control1->trigger();
         QTRY_VERIFY(portal.closedNow().contains(portal.sessionNow()));
         QVERIFY(deck.fixture.readFile(QStringLiteral("control.ini")).contains("global=0"));
+    }
+
+    // The answer to a binding comes just as the keys change again: it was already on its
+    // way to the window when the new session was asked for. It must not be taken for the
+    // new session's answer, nor stop that answer from being heard: the new keys are bound.
+    void aLateAnswerDoesNotLoseTheNextRequests() {
+        if (!privateBus())
+            QSKIP("needs a session bus of its own (ctest runs it in dbus-run-session)");
+        StandInPortal portal;
+        Deck deck(2);
+        deck.fixture.writeFile(QStringLiteral("control.ini"), "[hotkeys]\r\nglobal=1\r\n");
+        deck.fixture.platformName = QStringLiteral("wayland");
+        deck.start({{}, {}});
+        portal.holdBindAnswers(true);
+        deck.player(0).PanelStatus->Tag = kF1;
+        deck.form->syncGlobalHotkeys();
+        QTRY_COMPARE(boundIds(portal), (QStringList{"start-112", "stop-112"}));
+        portal.holdBindAnswers(false);
+
+        // The answer goes out and reaches the window's queue while the window is busy
+        // (this thread takes no events while it sleeps; on a quiet machine the bus hands
+        // a signal on within a millisecond, so 300 ms leaves it queued nearly always, and
+        // a run where it is not simply does not show the fault). Then the keys change.
+        portal.releaseBindAnswers();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        deck.player(1).PanelStatus->Tag = kF2;
+        deck.form->syncGlobalHotkeys();
+        QTRY_COMPARE(portal.sessionsNow(), 2);
+        QTRY_COMPARE(boundIds(portal),
+                     (QStringList{"start-112", "stop-112", "start-113", "stop-113"}));
+        QCOMPARE(deck.form->globalHotkeys()->state(), QStringLiteral("работает"));
     }
 
     // With the keys held and used from outside, setup.ini and sessions come out byte for
