@@ -1,5 +1,7 @@
 #include "midi_port.h"
 
+#include "jack_midi_output.h"
+
 #include <RtMidi.h>
 
 #include <poll.h>
@@ -91,8 +93,7 @@ MidiStartResult MidiPort::start(const MidiSettings& settings) {
         const auto* tap = static_cast<const Tap*>(user);
         tap->port->take(*message, tap->source);
     };
-    // Each port only once the ones before it opened: RtMidi's JACK output, made without a
-    // server, never frees its buffers.
+    // Each port only once the ones before it opened: the first failure is the one to say.
     const auto opened = [&] { return m_errors->result(settings.system).ok(); };
     try {
         m_in = std::make_unique<RtMidiIn>(rtApi(settings.system), midiInClient);
@@ -100,7 +101,13 @@ MidiStartResult MidiPort::start(const MidiSettings& settings) {
         m_in->setCallback(callback, &m_taps[0]);
         m_in->ignoreTypes(true, true, true);
         m_in->openVirtualPort(midiPortName);
-        if (opened()) {
+        if (opened() && settings.system == MidiSystem::Jack) {
+            JackMidiOutput::Failure failure;
+            m_jackOut = JackMidiOutput::open(midiOutClient, midiPortName, failure);
+            if (!m_jackOut)
+                ErrorLog::report(failure.noServer ? RtMidiError::WARNING : RtMidiError::DRIVER_ERROR,
+                                 failure.reason, m_errors.get());
+        } else if (opened()) {
             m_out = std::make_unique<RtMidiOut>(rtApi(settings.system), midiOutClient);
             m_out->setErrorCallback(&ErrorLog::report, m_errors.get());
             m_out->openVirtualPort(midiPortName);
@@ -117,6 +124,7 @@ MidiStartResult MidiPort::start(const MidiSettings& settings) {
     if (MidiStartResult result = m_errors->result(settings.system); !result.ok()) {
         m_chosen.reset();
         m_out.reset();
+        m_jackOut.reset();
         m_in.reset();
         ::close(m_wake);
         m_wake = -1;
@@ -141,6 +149,7 @@ void MidiPort::stop() {
     m_chosen.reset();
     m_in.reset();
     m_out.reset();
+    m_jackOut.reset();
     if (m_wake >= 0) ::close(m_wake);
     m_wake = -1;
     m_chosenConnected = false;
@@ -301,12 +310,16 @@ void MidiPort::sendLights() {
         m_changed.clear();
         states = m_states;
     }
-    if (players.empty() || !m_out) return;
+    if (players.empty() || (!m_out && !m_jackOut)) return;
     for (const int player : players) {
         if (player < 0 || std::size_t(player) >= states.size()) continue;
         for (const MidiMapping& mapping : m_workMappings) {
             if (mapping.player != player) continue;
-            if (const auto message = feedbackMessage(mapping, states[std::size_t(player)]))
+            const auto message = feedbackMessage(mapping, states[std::size_t(player)]);
+            if (!message) continue;
+            if (m_jackOut)
+                m_jackOut->send(message->data(), message->size());
+            else
                 m_out->sendMessage(message->data(), message->size());
         }
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The MIDI endpoint: an input port of our own that controllers connect to, optionally an
 // existing port we connect to ourselves (connected again whenever it comes back), and an
-// output port of our own for the pads' lights. RtMidi delivers messages on its own thread
+// output port of our own for the pads' lights (on JACK through JackMidiOutput, not RtMidi;
+// see there why). RtMidi delivers messages on its own thread
 // (with JACK, the server's process thread), so its callback only copies the bytes into a
 // lock-free queue and wakes our thread; that thread maps them to commands, answers
 // learning, sends the lights and looks for the chosen port. Nothing here touches a player.
@@ -25,6 +26,8 @@ class RtMidiIn;
 class RtMidiOut;
 
 namespace rondelia::control {
+
+class JackMidiOutput;
 
 // The names other programs see: client "Rondelia MIDI in" with port "Rondelia", client
 // "Rondelia MIDI out" with port "Rondelia". Two clients because RtMidi gives each port
@@ -124,10 +127,11 @@ private:
     int m_playerCount;
     MidiSettings m_settings;
 
-    std::unique_ptr<RtMidiIn> m_in;     // our own port
-    std::unique_ptr<RtMidiIn> m_chosen; // connects to the chosen port; [midi] once started
-    std::unique_ptr<RtMidiOut> m_out;   // [midi] once started
-    std::array<Inbox, 2> m_inboxes;     // ours, the chosen port's
+    std::unique_ptr<RtMidiIn> m_in;            // our own port
+    std::unique_ptr<RtMidiIn> m_chosen;        // connects to the chosen port; [midi] once started
+    std::unique_ptr<RtMidiOut> m_out;          // ALSA; [midi] once started
+    std::unique_ptr<JackMidiOutput> m_jackOut; // JACK, in its place; [midi] once started
+    std::array<Inbox, 2> m_inboxes;            // ours, the chosen port's
     std::array<Tap, 2> m_taps;
     std::unique_ptr<ErrorLog> m_errors;
     std::atomic<bool> m_chosenConnected{false};

@@ -7,6 +7,7 @@
 #include "control_dialog.h"
 #include "control_dialog_waiter.h"
 #include "control_hub.h"
+#include "jack_midi_output.h"
 #include "jack_server.h"
 #include "midi_test_client.h"
 #include "playback_deck.h"
@@ -14,7 +15,11 @@
 #include <QApplication>
 #include <QTest>
 
+#include <RtMidi.h>
 #include <unistd.h>
+
+#include <mutex>
+#include <vector>
 
 using rondelia::control::MidiCounters;
 using rondelia::testing::Deck;
@@ -267,6 +272,54 @@ private slots:
 
     // Without the chosen MIDI system the ports stay closed, the dialog says why, no box
     // greets the operator, and the players work.
+    // The lights' output on JACK: messages reach a connected client in order, and the
+    // output closes while the server runs its cycles and messages still wait for them (the
+    // operator turning MIDI off in the middle of a show), a hundred times over, without
+    // anything read after it is gone (the AddressSanitizer build checks that).
+    void lightsOutputSendsInOrderAndClosesUnderTraffic() {
+        if (!JackServer::installed()) QSKIP("jackd is not installed");
+        JackServer server;
+        QVERIFY2(server.running(), server.error().c_str());
+        server.useForClients();
+        struct Received {
+            std::mutex lock;
+            std::vector<MidiBytes> messages;
+        } received;
+        RtMidiIn receiver(RtMidi::UNIX_JACK, "lights-receiver");
+        receiver.setCallback(
+            [](double, std::vector<unsigned char>* message, void* user) {
+                auto* into = static_cast<Received*>(user);
+                if (message->size() != 3) return;
+                const std::lock_guard guard(into->lock);
+                into->messages.push_back({(*message)[0], (*message)[1], (*message)[2]});
+            },
+            &received);
+        receiver.openVirtualPort("in");
+
+        rondelia::control::JackMidiOutput::Failure failure;
+        auto output = rondelia::control::JackMidiOutput::open("lights", "out", failure);
+        QVERIFY2(output, failure.reason.c_str());
+        QVERIFY(output->connectTo("lights-receiver:in"));
+        const std::vector<MidiBytes> sent{{0x90, 60, 127}, {0x90, 61, 1}, {0xB1, 20, 64}};
+        for (const MidiBytes& message : sent) QVERIFY(output->send(message.data(), 3));
+        const std::uint8_t tooLong[4] = {0x90, 60, 127, 0};
+        QVERIFY(!output->send(tooLong, 4));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            ([&] {
+                const std::lock_guard guard(received.lock);
+                return received.messages;
+            }()),
+            sent, 5000);
+
+        for (int round = 0; round < 100; ++round) {
+            auto busy = rondelia::control::JackMidiOutput::open("lights", "out", failure);
+            QVERIFY2(busy, failure.reason.c_str());
+            busy->connectTo("lights-receiver:in");
+            for (int i = 0; i < 64; ++i) busy->send(sent[std::size_t(i % 3)].data(), 3);
+        }
+        QCOMPARE(output->dropped(), 0u);
+    }
+
     void missingSystemIsSaidInTheDialog_data() {
         QTest::addColumn<QByteArray>("ini");
         QTest::addColumn<QString>("said");

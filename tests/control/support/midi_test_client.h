@@ -1,8 +1,10 @@
 #pragma once
 // A MIDI controller for the tests, on a JACK server of the test's own (RtMidi with its JACK
-// API): it sends to the program's input port and collects what the program's output port
+// API to receive, the program's own JACK output to send): it sends to the program's input port and collects what the program's output port
 // sends back (the pads' lights). Its ports can also be left unconnected, to stand for a
 // device that the program is to find by itself.
+
+#include "jack_midi_output.h"
 
 #include <RtMidi.h>
 
@@ -26,9 +28,8 @@ public:
     // `name`: the JACK client names are name + "-out" (port "out") and name + "-in" (port
     // "in").
     explicit MidiTestClient(const std::string& name = "controller")
-        : m_out(std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, name + "-out")),
+        : m_outName(name + "-out"),
           m_in(std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, name + "-in")) {
-        m_out->setErrorCallback(&MidiTestClient::onError, this);
         m_in->setErrorCallback(&MidiTestClient::onError, this);
         m_in->setCallback(&MidiTestClient::onMessage, this);
     }
@@ -36,16 +37,18 @@ public:
     // Connects to the program's ports (waiting, bounded, until they exist). False with a
     // reason in error() when it cannot.
     bool connectToProgram() {
-        return openPort(*m_out, "Rondelia MIDI in:Rondelia", "out") &&
+        return openOut() && connectOut("Rondelia MIDI in:Rondelia") &&
                openPort(*m_in, "Rondelia MIDI out:Rondelia", "in");
     }
     // Ports of its own that nobody is connected to, for the program to find.
     void openOwnPorts() {
-        m_out->openVirtualPort("out");
+        openOut();
         m_in->openVirtualPort("in");
     }
 
-    void send(MidiBytes bytes) { m_out->sendMessage(bytes.data(), bytes.size()); }
+    void send(MidiBytes bytes) {
+        if (m_out) m_out->send(bytes.data(), bytes.size());
+    }
     void note(int channel, int number, int velocity) {
         send({std::uint8_t(0x90 | (channel - 1)), std::uint8_t(number), std::uint8_t(velocity)});
     }
@@ -79,6 +82,24 @@ public:
     const std::string& error() const { return m_error; }
 
 private:
+    // The program's own JACK output, which can be closed safely on a loaded machine.
+    bool openOut() {
+        if (m_out) return true;
+        rondelia::control::JackMidiOutput::Failure failure;
+        m_out = rondelia::control::JackMidiOutput::open(m_outName, "out", failure);
+        if (!m_out) m_error = failure.reason;
+        return m_out != nullptr;
+    }
+    bool connectOut(const std::string& wanted) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 5000) {
+            if (m_out->connectTo(wanted)) return true;
+            QTest::qWait(20);
+        }
+        m_error = "no port " + wanted;
+        return false;
+    }
     bool openPort(RtMidi& port, const std::string& wanted, const char* ownName) {
         QElapsedTimer clock;
         clock.start();
@@ -104,7 +125,8 @@ private:
         static_cast<MidiTestClient*>(user)->m_error = text;
     }
 
-    std::unique_ptr<RtMidiOut> m_out;
+    std::string m_outName;
+    std::unique_ptr<rondelia::control::JackMidiOutput> m_out;
     std::unique_ptr<RtMidiIn> m_in;
     mutable std::mutex m_lock;
     std::vector<MidiBytes> m_received;
