@@ -286,7 +286,14 @@ TEST_F(JackPlaybackTest, CartsSoundOnTheirOwnPairAtTheirVolume) {
         BASS_ChannelSetAttributes(stream, 0, cart.volume, -101);
         ASSERT_TRUE(BASS_ChannelPlay(stream, true));
         // The file is a whole number of tone periods long, so the loop is seamless.
-        std::this_thread::sleep_for(100ms);
+        // Recorded once the cart has played 100 ms: a fixed wait was too short once under
+        // ThreadSanitizer beside busy loops (0.43 dB short, as if the first 25 ms of the
+        // recording had come before the start).
+        ASSERT_TRUE(eventually(
+            [&] {
+                return BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetPosition(stream)) >= 0.1f;
+            },
+            5s));
         const std::vector<float> heard = recorder.record(ServerRate / 2, 5s);
         ASSERT_FALSE(heard.empty());
         const double expected = ToneRms * cart.volume / 100.0;

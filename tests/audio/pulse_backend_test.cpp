@@ -1086,12 +1086,33 @@ TEST_F(PulseBackendTest, AStartIsWrittenOverTheQueueWithoutABreak) {
             ASSERT_NEAR(std::fabs(at(f, 0) - at(f - 1, 0)), StartTarget::Slope, 1e-6f)
                 << "the bed breaks " << double(f) - double(onset)
                 << " frames from the cart's start";
+        // The cart from its frame `first` on, every frame in its place.
+        const auto cartFrom = [&](std::int64_t first) {
+            for (std::size_t f = onset; f < end; ++f)
+                if (std::fabs(at(f, 1) - at(f, 0) -
+                              StartTarget::cart(first + std::int64_t(f - onset))) > 1e-6f)
+                    return false;
+            return true;
+        };
+        // The rewrite reached the server after the sink had taken the first of the frames
+        // it covers, and the server took them back from the sink (a rewind), which on a
+        // null sink loses what had been taken: the cart's first frames, up to a millisecond
+        // (measured), the rest in place. The rewrite leaves a margin for that; only a
+        // machine that holds the server back longer (seen under ThreadSanitizer beside two
+        // busy loops, 44 frames once) goes past it.
+        std::int64_t lost = 0;
+        while (lost <= std::int64_t(StreamRate / 1000) && !cartFrom(lost)) ++lost;
+        if (lost > 0 && lost <= std::int64_t(StreamRate / 1000)) {
+            std::cout << "[ late     ] the sink had taken " << lost
+                      << " frames before the rewrite reached it, attempt " << attempt << "\n";
+            continue;
+        }
         for (std::size_t f = onset; f < end; ++f)
             ASSERT_NEAR(at(f, 1) - at(f, 0), StartTarget::cart(std::int64_t(f - onset)), 1e-6f)
                 << "the cart's frame " << f - onset << " is not in its place";
         return;
     }
-    FAIL() << "five attempts, each with a dropout near the start or a late answer";
+    FAIL() << "five attempts, each with a dropout near the start or a late answer or write";
 }
 
 } // namespace
