@@ -94,23 +94,32 @@ inline void addRun(float* __restrict dst, const float* __restrict run, int sampl
 // and an add stay two roundings, as in the render path, and the samples are the same. Picked
 // by a flag, not by the loader (target_clones): ThreadSanitizer's runtime is not up yet when
 // the loader would pick, and the tests run under it.
+struct SteadyGain {
+    float gain;
+    float operator()(int) const noexcept { return gain; }
+};
+// The frame's gain from its index, sample by sample: one contiguous run, which vectorises,
+// where a loop over frames would spread each gain over two.
+struct RampGain {
+    float base, slope;
+    int first;
+    float operator()(int j) const noexcept { return base + slope * float(first + (j >> 1)); }
+};
 [[gnu::target("avx2")]] void addSteadyAvx2(float* __restrict dst, const float* __restrict run,
-                                           int samples, float gain) noexcept {
-    addRun(dst, run, samples, [gain](int) { return gain; });
+                                           int samples, SteadyGain gain) noexcept {
+    addRun(dst, run, samples, gain);
 }
 void addSteadyPlain(float* __restrict dst, const float* __restrict run, int samples,
-                    float gain) noexcept {
-    addRun(dst, run, samples, [gain](int) { return gain; });
+                    SteadyGain gain) noexcept {
+    addRun(dst, run, samples, gain);
 }
 [[gnu::target("avx2")]] void addRampAvx2(float* __restrict dst, const float* __restrict run,
-                                         int samples, float base, float slope, int first) noexcept {
-    addRun(dst, run, samples,
-           [base, slope, first](int j) { return base + slope * float(first + (j >> 1)); });
+                                         int samples, RampGain gain) noexcept {
+    addRun(dst, run, samples, gain);
 }
-void addRampPlain(float* __restrict dst, const float* __restrict run, int samples, float base,
-                  float slope, int first) noexcept {
-    addRun(dst, run, samples,
-           [base, slope, first](int j) { return base + slope * float(first + (j >> 1)); });
+void addRampPlain(float* __restrict dst, const float* __restrict run, int samples,
+                  RampGain gain) noexcept {
+    addRun(dst, run, samples, gain);
 }
 
 const bool kHasAvx2 = [] {
@@ -118,18 +127,17 @@ const bool kHasAvx2 = [] {
     return __builtin_cpu_supports("avx2") != 0;
 }();
 
-void addSteady(float* dst, const float* run, int samples, float gain) noexcept {
+void addSteady(float* dst, const float* run, int samples, SteadyGain gain) noexcept {
     if (kHasAvx2)
         addSteadyAvx2(dst, run, samples, gain);
     else
         addSteadyPlain(dst, run, samples, gain);
 }
-void addRamp(float* dst, const float* run, int samples, float base, float slope,
-             int first) noexcept {
+void addRamp(float* dst, const float* run, int samples, RampGain gain) noexcept {
     if (kHasAvx2)
-        addRampAvx2(dst, run, samples, base, slope, first);
+        addRampAvx2(dst, run, samples, gain);
     else
-        addRampPlain(dst, run, samples, base, slope, first);
+        addRampPlain(dst, run, samples, gain);
 }
 
 // Adds the frames, gain ramped across the buffer exactly as applyRamp ramps it, into the two
@@ -151,9 +159,9 @@ struct MixInto {
             const float base = from;
             const float slope = step;
             if (slope == 0.0f)
-                addSteady(dst, run, samples, base);
+                addSteady(dst, run, samples, {base});
             else
-                addRamp(dst, run, samples, base, slope, first);
+                addRamp(dst, run, samples, {base, slope, first});
             return;
         }
         const auto stride = std::size_t(channels);

@@ -4,7 +4,6 @@
 #include <jack/midiport.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace rondelia::control {
 
@@ -43,16 +42,9 @@ JackMidiOutput::~JackMidiOutput() {
 
 bool JackMidiOutput::send(const std::uint8_t* bytes, std::size_t size) {
     if (size == 0 || size > 3) return false;
-    const std::uint64_t written = m_written.load(std::memory_order_relaxed);
-    if (written - m_read.load(std::memory_order_acquire) >= QueueSize) {
-        m_dropped.fetch_add(1, std::memory_order_relaxed);
-        return false;
-    }
-    Entry& entry = m_entries[written & (QueueSize - 1)];
-    std::memcpy(entry.bytes.data(), bytes, size);
-    entry.count = std::uint8_t(size);
-    m_written.store(written + 1, std::memory_order_release);
-    return true;
+    if (m_queue.push(bytes, size)) return true;
+    m_dropped.fetch_add(1, std::memory_order_relaxed);
+    return false;
 }
 
 bool JackMidiOutput::connectTo(const std::string& destination) {
@@ -64,14 +56,10 @@ int JackMidiOutput::process(std::uint32_t frames, void* user) {
     auto* self = static_cast<JackMidiOutput*>(user);
     void* buffer = jack_port_get_buffer(self->m_port, frames);
     jack_midi_clear_buffer(buffer);
-    std::uint64_t read = self->m_read.load(std::memory_order_relaxed);
-    const std::uint64_t written = self->m_written.load(std::memory_order_acquire);
     // All at the cycle's first frame, in order; what does not fit waits for the next cycle.
-    for (; read < written; ++read) {
-        const Entry& entry = self->m_entries[read & (QueueSize - 1)];
-        if (jack_midi_event_write(buffer, 0, entry.bytes.data(), entry.count) != 0) break;
-    }
-    self->m_read.store(read, std::memory_order_release);
+    self->m_queue.drain([buffer](const auto& entry) {
+        return jack_midi_event_write(buffer, 0, entry.bytes.data(), entry.count) == 0;
+    });
     return 0;
 }
 

@@ -6,7 +6,8 @@
 // machine that crashed 3 runs in 40 of the MIDI tests. Here the client is closed first,
 // which waits for its callback, and only then does anything the callback reads go.
 
-#include <array>
+#include "midi_queue.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -47,15 +48,8 @@ private:
     JackMidiOutput() = default;
     static int process(std::uint32_t frames, void* user); // [jack]
 
-    // One producer (send), one consumer (the process callback).
-    struct Entry {
-        std::array<std::uint8_t, 3> bytes{};
-        std::uint8_t count = 0;
-    };
-    static constexpr std::size_t QueueSize = 4096; // a power of two
-    std::array<Entry, QueueSize> m_entries;
-    alignas(64) std::atomic<std::uint64_t> m_written{0};
-    alignas(64) std::atomic<std::uint64_t> m_read{0};
+    // From send() to the process callback.
+    MidiQueue<4096> m_queue;
     std::atomic<std::uint64_t> m_dropped{0};
 
     _jack_client* m_client = nullptr;

@@ -154,7 +154,7 @@ void MidiPort::stop() {
     m_wake = -1;
     m_chosenConnected = false;
     m_learning = false;
-    for (Inbox& inbox : m_inboxes) inbox.read.store(inbox.written.load());
+    for (Inbox& inbox : m_inboxes) inbox.clear();
 }
 
 void MidiPort::setMappings(const std::vector<MidiMapping>& mappings) {
@@ -220,18 +220,10 @@ std::vector<std::string> MidiPort::inputPorts(MidiSystem system, MidiStartResult
 }
 
 void MidiPort::take(const std::vector<unsigned char>& message, int source) {
-    Inbox& inbox = m_inboxes[std::size_t(source)];
-    const std::uint64_t written = inbox.written.load(std::memory_order_relaxed);
-    if (written - inbox.read.load(std::memory_order_acquire) >= Inbox::size) {
+    if (!m_inboxes[std::size_t(source)].push(message.data(), message.size())) {
         m_overflowed.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    Inbox::Entry& entry = inbox.entries[written & (Inbox::size - 1)];
-    // Only three-byte messages can mean anything here; longer ones are kept short so that
-    // they are counted and dropped by our thread.
-    entry.count = std::uint8_t(std::min<std::size_t>(message.size(), 4));
-    std::copy_n(message.begin(), std::min<std::size_t>(message.size(), 3), entry.bytes.begin());
-    inbox.written.store(written + 1, std::memory_order_release);
     wake();
 }
 
@@ -268,13 +260,10 @@ void MidiPort::run() {
 }
 
 void MidiPort::drain(Inbox& inbox) {
-    std::uint64_t read = inbox.read.load(std::memory_order_relaxed);
-    const std::uint64_t written = inbox.written.load(std::memory_order_acquire);
-    for (; read < written; ++read) {
-        const Inbox::Entry entry = inbox.entries[read & (Inbox::size - 1)];
-        inbox.read.store(read + 1, std::memory_order_release);
+    inbox.drain([this](const Inbox::Entry& entry) {
         handle(entry.bytes.data(), entry.count);
-    }
+        return true;
+    });
 }
 
 void MidiPort::handle(const std::uint8_t* bytes, std::size_t size) {

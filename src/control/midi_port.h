@@ -10,6 +10,7 @@
 #include "control_command.h"
 #include "control_settings.h"
 #include "midi_message.h"
+#include "midi_queue.h"
 
 #include <array>
 #include <atomic>
@@ -96,18 +97,10 @@ public:
     void take(const std::vector<unsigned char>& message, int source); // [rtmidi]
 
 private:
-    // One producer (an input's RtMidi thread), one consumer (our thread); full: the message
-    // is lost and counted.
-    struct Inbox {
-        static constexpr std::size_t size = 256; // a power of two
-        struct Entry {
-            std::array<std::uint8_t, 3> bytes{};
-            std::uint8_t count = 0;
-        };
-        std::array<Entry, size> entries;
-        alignas(64) std::atomic<std::uint64_t> written{0};
-        alignas(64) std::atomic<std::uint64_t> read{0};
-    };
+    // From an input's RtMidi thread to ours; full: the message is lost and counted. Only
+    // three-byte messages can mean anything here; longer ones are kept short so that they
+    // are counted and dropped by our thread.
+    using Inbox = MidiQueue<256>;
 
     struct Tap {
         MidiPort* port = nullptr;
